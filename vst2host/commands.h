@@ -1,0 +1,57 @@
+// The subcommands, each taking its parsed options and returning the exit
+// status. Failures are thrown as HostError and reported by main.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "plugin_host.h"
+
+namespace vst2host {
+
+struct InfoOptions {
+    std::string plugin;
+    bool json = false;
+};
+
+struct RenderOptions {
+    std::string plugin;
+    std::string input;
+    std::string output;
+    std::vector<std::string> params;
+    int precision = 32;
+    int block = 512;
+    std::string state;
+    std::string saveState;
+    bool flushDenormals = false;
+};
+
+struct BenchOptions {
+    std::string plugin;
+    std::string other;
+    double rate = 48000.0;
+    int block = 512;
+    double seconds = 2.0;
+    int precision = 32;
+    int repetitions = 15;
+    bool flushDenormals = false;
+};
+
+struct AnalyzeOptions {
+    std::string plugin;
+    std::string output;
+    std::vector<std::string> params;
+    double rate = 48000.0;
+    double level = -12.0;  // dBFS of the sine whose harmonics are shown
+};
+
+int runInfo(const InfoOptions& options);
+int runRender(const RenderOptions& options);
+int runBench(const BenchOptions& options);
+int runAnalyze(const AnalyzeOptions& options);
+
+// Applies NAME=VALUE assignments: NAME is a parameter name (any case) or an
+// index, VALUE a normalized number in 0..1.
+void applyParameters(Plugin& plugin, const std::vector<std::string>& assignments);
+
+}  // namespace vst2host

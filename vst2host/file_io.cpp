@@ -1,0 +1,210 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "plugin_host.h"
+
+namespace vst2host {
+namespace {
+
+// Paths of temporary files not yet committed, in fixed storage the signal
+// handler can read without allocating.
+constexpr int kMaxPending = 4;
+char gPending[kMaxPending][PATH_MAX + 1];
+volatile sig_atomic_t gPendingUsed[kMaxPending];
+
+extern "C" void cleanupOnSignal(int sig)
+{
+    for (int i = 0; i < kMaxPending; ++i)
+        if (gPendingUsed[i]) unlink(gPending[i]);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+int registerPending(const std::string& path)
+{
+    if (path.size() > PATH_MAX) return -1;
+    for (int i = 0; i < kMaxPending; ++i) {
+        if (!gPendingUsed[i]) {
+            std::memcpy(gPending[i], path.c_str(), path.size() + 1);
+            gPendingUsed[i] = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::string errnoText() { return std::strerror(errno); }
+
+std::string lowerExtension(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const auto dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+}  // namespace
+
+void installCrashCleanup()
+{
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        signal(sig, cleanupOnSignal);
+}
+
+TempFile::TempFile(const std::string& target) : target_(target)
+{
+    const auto slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.empty()) throw HostError("'" + target + "' is not a file name");
+    std::string pattern = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".vst2host-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd_ = mkstemp(buffer.data());
+    if (fd_ < 0) throw HostError("cannot write '" + target + "': " + errnoText());
+    tempPath_ = buffer.data();
+    slot_ = registerPending(tempPath_);
+    // mkstemp makes the file private; the result should look like any other
+    // file the user creates.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd_, 0666 & ~mask);
+}
+
+TempFile::~TempFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) unlink(tempPath_.c_str());
+    if (slot_ >= 0) gPendingUsed[slot_] = 0;
+}
+
+int TempFile::releaseFd() noexcept
+{
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void TempFile::commit()
+{
+    if (fd_ >= 0) {
+        if (fsync(fd_) != 0 && errno != EINVAL) throw HostError("cannot write '" + target_ + "': " + errnoText());
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            throw HostError("cannot write '" + target_ + "': " + errnoText());
+        }
+        fd_ = -1;
+    }
+    if (rename(tempPath_.c_str(), target_.c_str()) != 0)
+        throw HostError("cannot write '" + target_ + "': " + errnoText());
+    committed_ = true;
+}
+
+int outputFormatFor(const std::string& path, bool doublePrecision)
+{
+    const std::string ext = lowerExtension(path);
+    const int sampleType = doublePrecision ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
+    if (ext == "wav") return SF_FORMAT_WAV | sampleType;
+    if (ext == "aiff" || ext == "aif") return SF_FORMAT_AIFF | sampleType;
+    if (ext == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    if (ext == "ogg") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    throw HostError("cannot write '" + path + "': unknown output format" +
+                    (ext.empty() ? std::string(" (no extension)") : " '." + ext + "'") +
+                    "; use .wav, .flac, .aiff, .aif or .ogg");
+}
+
+void refuseSameFile(const std::string& input, const std::string& output)
+{
+    struct stat in{}, out{};
+    if (stat(input.c_str(), &in) != 0) return;  // the reader reports it
+    if (stat(output.c_str(), &out) != 0) return;  // no such output yet
+    if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+        throw HostError("refusing to overwrite the input: '" + output + "' is the same file as '" + input + "'");
+}
+
+std::string readWholeFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw HostError("cannot read '" + path + "': " + errnoText());
+    std::ostringstream data;
+    data << file.rdbuf();
+    if (file.bad()) throw HostError("cannot read '" + path + "': " + errnoText());
+    return data.str();
+}
+
+void writeFileAtomically(const std::string& path, const std::string& data)
+{
+    TempFile temp(path);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(temp.fd(), data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw HostError("cannot write '" + path + "': " + errnoText());
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    temp.commit();
+}
+
+SoundFile SoundFile::openRead(const std::string& path)
+{
+    // libsndfile's own message for a missing file is vague; say what is wrong.
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) throw HostError("cannot read '" + path + "': " + errnoText());
+    if (S_ISDIR(st.st_mode)) throw HostError("cannot read '" + path + "': is a directory");
+    SoundFile f;
+    f.name_ = path;
+    f.file_ = sf_open(path.c_str(), SFM_READ, &f.info_);
+    if (f.file_ == nullptr) throw HostError("cannot read '" + path + "': " + sf_strerror(nullptr));
+    if (f.info_.channels < 1 || f.info_.samplerate < 1)
+        throw HostError("cannot read '" + path + "': no audio channels");
+    return f;
+}
+
+SoundFile SoundFile::openWrite(int fd, const std::string& displayName, int format, int channels, int sampleRate)
+{
+    SoundFile f;
+    f.name_ = displayName;
+    f.info_.channels = channels;
+    f.info_.samplerate = sampleRate;
+    f.info_.format = format;
+    if (!sf_format_check(&f.info_)) {
+        ::close(fd);
+        throw HostError("cannot write '" + displayName + "': this format cannot hold " +
+                        std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz");
+    }
+    f.file_ = sf_open_fd(fd, SFM_WRITE, &f.info_, SF_TRUE);
+    if (f.file_ == nullptr) {
+        ::close(fd);
+        throw HostError("cannot write '" + displayName + "': " + sf_strerror(nullptr));
+    }
+    // Integer formats: clip at full scale instead of wrapping around.
+    sf_command(f.file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return f;
+}
+
+void SoundFile::close()
+{
+    if (file_ == nullptr) return;
+    const int err = sf_close(file_);
+    file_ = nullptr;
+    if (err != 0) throw HostError("cannot write '" + name_ + "': " + sf_error_number(err));
+}
+
+}  // namespace vst2host

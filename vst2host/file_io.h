@@ -1,0 +1,78 @@
+// Files the tool writes: always through a temporary file beside the target,
+// renamed into place only once everything succeeded, so a failed or crashed
+// run never leaves a half-written file and never destroys an existing one.
+#pragma once
+
+#include <sndfile.h>
+
+#include <string>
+
+namespace vst2host {
+
+// Removes pending temporary files if the process dies from a signal (a
+// plug-in crashing mid-render), then lets the signal take its course.
+void installCrashCleanup();
+
+class TempFile {
+public:
+    // Creates a unique, empty file in the target's directory.
+    explicit TempFile(const std::string& target);
+    ~TempFile();  // removes the temporary file unless committed
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const noexcept { return fd_; }
+    const std::string& path() const noexcept { return tempPath_; }
+    // Gives the descriptor away (libsndfile closes it itself).
+    int releaseFd() noexcept;
+    // Flushes, closes and renames onto the target.
+    void commit();
+
+private:
+    std::string target_;
+    std::string tempPath_;
+    int fd_ = -1;
+    int slot_ = -1;
+    bool committed_ = false;
+};
+
+// The libsndfile major format and subtype for an output name, from its
+// extension: .wav .aiff/.aif (float, or double with 64-bit precision),
+// .flac (24-bit), .ogg (Vorbis). Throws HostError for anything else.
+int outputFormatFor(const std::string& path, bool doublePrecision);
+
+// Throws HostError if both names lead to the same file (same device and
+// inode, so links and different spellings are caught too).
+void refuseSameFile(const std::string& input, const std::string& output);
+
+std::string readWholeFile(const std::string& path);
+void writeFileAtomically(const std::string& path, const std::string& data);
+
+// An open libsndfile handle that is closed on every path out.
+class SoundFile {
+public:
+    SoundFile() = default;
+    static SoundFile openRead(const std::string& path);
+    ~SoundFile()
+    {
+        if (file_ != nullptr) sf_close(file_);
+    }
+    SoundFile(SoundFile&& other) noexcept : file_(other.file_), info_(other.info_) { other.file_ = nullptr; }
+    SoundFile& operator=(SoundFile&&) = delete;
+    SoundFile(const SoundFile&) = delete;
+
+    // Opens for writing on a descriptor that libsndfile then owns.
+    static SoundFile openWrite(int fd, const std::string& displayName, int format, int channels, int sampleRate);
+
+    SNDFILE* get() const noexcept { return file_; }
+    const SF_INFO& info() const noexcept { return info_; }
+    // Closes and reports a late write error (a full disk shows up here).
+    void close();
+
+private:
+    SNDFILE* file_ = nullptr;
+    SF_INFO info_{};
+    std::string name_;
+};
+
+}  // namespace vst2host

@@ -1,0 +1,89 @@
+// vst2host: a command-line VST 2.4 host for inspecting, rendering through,
+// timing and measuring plug-ins.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+
+#include "commands.h"
+#include "file_io.h"
+
+using namespace vst2host;
+
+namespace {
+
+// CLI11 reports several lines with a hint; the tool's rule is one line.
+int reportParseError(const CLI::ParseError& e, CLI::App& app)
+{
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    std::fprintf(stderr, "vst2host: %s\n", e.what());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"vst2host: load, inspect, render through, time and measure VST 2.4 plug-ins"};
+    app.require_subcommand(1);
+
+    InfoOptions info;
+    auto* infoCmd = app.add_subcommand("info", "Print what a plug-in reports about itself");
+    infoCmd->add_option("plugin", info.plugin, "Plug-in library (.so)")->required();
+    infoCmd->add_flag("--json", info.json, "Print JSON instead of text");
+
+    RenderOptions render;
+    auto* renderCmd = app.add_subcommand("render", "Run a sound file through a plug-in");
+    renderCmd->add_option("plugin", render.plugin, "Plug-in library (.so)")->required();
+    renderCmd->add_option("input", render.input, "Input file (WAV, FLAC, AIFF, Ogg, ...)")->required();
+    renderCmd->add_option("output", render.output, "Output file: .wav .flac .aiff .aif .ogg")->required();
+    renderCmd->add_option("--param", render.params, "NAME=VALUE, name (any case) or index, value 0..1")
+        ->take_all();
+    renderCmd->add_option("--precision", render.precision, "32 (processReplacing) or 64 (processDoubleReplacing)")
+        ->check(CLI::IsMember({32, 64}));
+    renderCmd->add_option("--block", render.block, "Host block size in frames")->check(CLI::Range(1, 1 << 20));
+    renderCmd->add_option("--state", render.state, "Load the plug-in's state chunk from FILE before rendering");
+    renderCmd->add_option("--save-state", render.saveState, "Save the plug-in's state chunk to FILE afterwards");
+    renderCmd->add_flag("--flush-denormals", render.flushDenormals, "Run the plug-in with FTZ and DAZ on");
+
+    BenchOptions bench;
+    auto* benchCmd = app.add_subcommand("bench", "Time a plug-in (or two, interleaved)");
+    benchCmd->add_option("plugin", bench.plugin, "Plug-in library (.so)")->required();
+    benchCmd->add_option("--vs", bench.other, "Second plug-in to compare against");
+    benchCmd->add_option("--rate", bench.rate, "Sample rate")->check(CLI::Range(1000.0, 1536000.0));
+    benchCmd->add_option("--block", bench.block, "Host block size in frames")->check(CLI::Range(1, 1 << 20));
+    benchCmd->add_option("--seconds", bench.seconds, "Audio per repetition")->check(CLI::Range(0.01, 3600.0));
+    benchCmd->add_option("--precision", bench.precision, "32 or 64")->check(CLI::IsMember({32, 64}));
+    benchCmd->add_option("--repetitions", bench.repetitions, "Timed runs per plug-in")->check(CLI::Range(1, 10000));
+    benchCmd->add_flag("--flush-denormals", bench.flushDenormals, "Run the plug-ins with FTZ and DAZ on");
+
+    AnalyzeOptions analyze;
+    auto* analyzeCmd = app.add_subcommand("analyze", "Draw a plug-in's transfer curve and harmonic spectrum");
+    analyzeCmd->add_option("plugin", analyze.plugin, "Plug-in library (.so)")->required();
+    analyzeCmd->add_option("--out", analyze.output, "PNG file to write")->required();
+    analyzeCmd->add_option("--param", analyze.params, "NAME=VALUE, name (any case) or index, value 0..1")
+        ->take_all();
+    analyzeCmd->add_option("--rate", analyze.rate, "Sample rate")->check(CLI::Range(8000.0, 768000.0));
+    analyzeCmd->add_option("--level", analyze.level, "Level of the 1 kHz test sine, dBFS")->check(CLI::Range(-60.0, 12.0));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return reportParseError(e, app);
+    }
+
+    installCrashCleanup();
+    try {
+        if (*infoCmd) return runInfo(info);
+        if (*renderCmd) return runRender(render);
+        if (*benchCmd) return runBench(bench);
+        if (*analyzeCmd) return runAnalyze(analyze);
+    } catch (const HostError& e) {
+        std::fprintf(stderr, "vst2host: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vst2host: internal error: %s\n", e.what());
+        return 1;
+    }
+    return 1;
+}

@@ -1,0 +1,114 @@
+// Loading and driving one VST 2.4 plug-in the way a host does: dlopen, the
+// entry point, the host callback, and the dispatcher calls that bracket audio.
+// Shared by every vst2host subcommand (and by anything else that needs to talk
+// to a plug-in binary), so it knows nothing about files or command lines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "vst2/aeffect.h"
+
+namespace vst2host {
+
+// Every failure the tool reports: one line, already phrased for the user.
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Texts read back from a plug-in are cut at this many bytes: plug-ins write
+// past the nominal limits, so the buffers we hand out are far larger.
+inline constexpr std::size_t kMaxTextLength = 255;
+inline constexpr std::size_t kTextBufferSize = 1024;
+
+// What the host callback answers when a plug-in asks about us.
+inline constexpr const char* kHostVendor = "Fernquill";
+inline constexpr const char* kHostProduct = "vst2host";
+inline constexpr vst2::VstInt32 kHostVendorVersion = 1000;
+
+class Plugin {
+public:
+    // dlopen()s the library, calls VSTPluginMain (or the legacy `main`),
+    // checks the record and sends effOpen. Throws HostError on any failure.
+    static std::unique_ptr<Plugin> load(const std::string& path);
+    ~Plugin();
+
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    vst2::AEffect& effect() noexcept { return *effect_; }
+    const std::string& path() const noexcept { return path_; }
+
+    vst2::VstIntPtr dispatch(vst2::VstInt32 opcode, vst2::VstInt32 index = 0, vst2::VstIntPtr value = 0,
+                             void* ptr = nullptr, float opt = 0.0f);
+    // Runs a text query into a zeroed, oversized buffer and returns at most
+    // kMaxTextLength bytes with control characters replaced.
+    std::string text(vst2::VstInt32 opcode, vst2::VstInt32 index = 0);
+    // effCanDo: 1 yes, -1 no, 0 don't know (anything else is folded to 0).
+    int canDo(const std::string& what);
+
+    int numInputs() const noexcept { return effect_->numInputs; }
+    int numOutputs() const noexcept { return effect_->numOutputs; }
+    int numParams() const noexcept { return effect_->numParams; }
+    bool hasFlag(vst2::VstInt32 flag) const noexcept { return (effect_->flags & flag) != 0; }
+    bool canDoublePrecision() const noexcept
+    {
+        return hasFlag(vst2::effFlagsCanDoubleReplacing) && effect_->processDoubleReplacing != nullptr;
+    }
+
+    float getParameter(int index);
+    void setParameter(int index, float value);
+
+    // effSetSampleRate and effSetBlockSize; only while suspended.
+    void configure(double sampleRate, int maxBlockSize);
+    double sampleRate() const noexcept { return sampleRate_; }
+    int blockSize() const noexcept { return blockSize_; }
+    // effSetProcessPrecision; only while suspended.
+    void setPrecision(bool doublePrecision);
+
+    // effMainsChanged 1 / 0 (plus effStartProcess / effStopProcess).
+    void resume();
+    void suspend();
+    bool running() const noexcept { return running_; }
+
+    // With flush-to-zero on, every call into the plug-in's audio code runs
+    // with FTZ and DAZ set and the caller's mode is restored afterwards.
+    void setFlushDenormals(bool on) noexcept { flushDenormals_ = on; }
+
+    // Replacing process calls; `inputs`/`outputs` hold numInputs()/numOutputs()
+    // channel pointers of at least `frames` samples each. A plug-in without
+    // processReplacing gets the old accumulating call on zeroed outputs.
+    void process(float** inputs, float** outputs, int frames);
+    void process(double** inputs, double** outputs, int frames);
+
+    // effGetChunk / effSetChunk on the bank (index 0). Throw if the plug-in
+    // does not keep its state in chunks.
+    std::string getChunk();
+    void setChunk(const std::string& data);
+
+    // Used by the host callback.
+    vst2::VstIntPtr onHostRequest(vst2::VstInt32 opcode, vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr,
+                                  float opt);
+
+private:
+    Plugin() = default;
+
+    std::string path_;
+    void* library_ = nullptr;
+    vst2::AEffect* effect_ = nullptr;
+    bool opened_ = false;
+    bool running_ = false;
+    bool flushDenormals_ = false;
+    double sampleRate_ = 44100.0;
+    int blockSize_ = 512;
+};
+
+// Four characters of a unique id, with unprintable bytes escaped.
+std::string fourCCText(vst2::VstInt32 id);
+// The name of an effGetPlugCategory answer ("Effect", "Synth", ...).
+std::string categoryName(vst2::VstIntPtr category);
+
+}  // namespace vst2host
