@@ -1,4 +1,459 @@
+// `analyze`: two pictures of what a plug-in does to a steady tone, drawn for
+// a person to look at: the static transfer curve (output level against input
+// level for a 1 kHz sine) and the harmonic spectrum of one 1 kHz sine.
+#include <cairo.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
 #include "commands.h"
+#include "file_io.h"
+#include "measure.h"
+
 namespace vst2host {
-int runAnalyze(const AnalyzeOptions&) { throw HostError("analyze: not yet"); }
+namespace {
+
+constexpr double kToneHz = 1000.0;
+constexpr int kBlock = 512;
+
+struct TransferPoint {
+    double inDb, rmsDb, peakDb;
+};
+
+double toDb(double v) { return v > 0.0 ? 20.0 * std::log10(v) : -400.0; }
+
+// Steps the input from -60 to +12 dBFS. At each level the plug-in gets time
+// to settle (compressors, smoothed parameters) before the output is measured
+// over a whole number of milliseconds. RMS is reported in the AES17 sense
+// (a full-scale sine reads 0 dBFS), so an untouched signal lies on the unity line.
+std::vector<TransferPoint> measureTransfer(Plugin& plugin)
+{
+    ToneDriver driver(plugin, kBlock);
+    const double rate = plugin.sampleRate();
+    const long settle = static_cast<long>(rate * 0.15);
+    const long window = static_cast<long>(std::lround(rate * 0.1));
+    driver.run(kToneHz, std::pow(10.0, -60.0 / 20.0), static_cast<long>(rate * 0.5), nullptr, nullptr);
+    std::vector<TransferPoint> points;
+    for (int level = -60; level <= 12; ++level) {
+        const double amplitude = std::pow(10.0, level / 20.0);
+        driver.run(kToneHz, amplitude, settle, nullptr, nullptr);
+        std::vector<double> out;
+        driver.run(kToneHz, amplitude, window, &out, nullptr);
+        double sum = 0.0, mean = 0.0, peak = 0.0;
+        for (double v : out) mean += v;
+        mean /= static_cast<double>(out.size());
+        for (double v : out) {
+            sum += (v - mean) * (v - mean);
+            peak = std::max(peak, std::fabs(v));
+        }
+        const double rms = std::sqrt(sum / static_cast<double>(out.size()));
+        points.push_back({static_cast<double>(level), toDb(rms * std::sqrt(2.0)), toDb(peak)});
+    }
+    return points;
 }
+
+struct Spectrum {
+    std::vector<double> freq, db;  // db relative to the fundamental
+    std::vector<std::pair<double, double>> harmonics;  // (frequency, dB) from H2 up
+    double thdPercent = 0.0;
+};
+
+Spectrum measureSpectrum(Plugin& plugin, double levelDb)
+{
+    constexpr int kSize = 65536;
+    ToneDriver driver(plugin, kBlock);
+    const double rate = plugin.sampleRate();
+    const double amplitude = std::pow(10.0, levelDb / 20.0);
+    driver.run(kToneHz, amplitude, static_cast<long>(rate * 0.5), nullptr, nullptr);
+    std::vector<double> out;
+    driver.run(kToneHz, amplitude, kSize, &out, nullptr);
+
+    // Four-term Blackman-Harris: sidelobes below -92 dB, so the harmonics of
+    // a clean path are not buried under the fundamental's leakage.
+    double* in = fftw_alloc_real(kSize);
+    fftw_complex* bins = fftw_alloc_complex(kSize / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(kSize, in, bins, FFTW_ESTIMATE);
+    double mean = 0.0;
+    for (double v : out) mean += v;
+    mean /= kSize;
+    for (int i = 0; i < kSize; ++i) {
+        const double t = 2.0 * M_PI * i / (kSize - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        in[i] = (out[static_cast<std::size_t>(i)] - mean) * w;
+    }
+    fftw_execute(plan);
+    std::vector<double> mag(kSize / 2 + 1);
+    for (int k = 0; k <= kSize / 2; ++k) mag[static_cast<std::size_t>(k)] = std::hypot(bins[k][0], bins[k][1]);
+    fftw_destroy_plan(plan);
+    fftw_free(in);
+    fftw_free(bins);
+
+    const double binHz = rate / kSize;
+    auto peakNear = [&](double f) {
+        const long centre = std::lround(f / binHz);
+        double best = 0.0;
+        for (long k = std::max(1L, centre - 4); k <= std::min<long>(kSize / 2, centre + 4); ++k)
+            best = std::max(best, mag[static_cast<std::size_t>(k)]);
+        return best;
+    };
+    const double fundamental = std::max(peakNear(kToneHz), 1e-300);
+    Spectrum s;
+    for (int k = 1; k <= kSize / 2; ++k) {
+        s.freq.push_back(k * binHz);
+        s.db.push_back(toDb(mag[static_cast<std::size_t>(k)] / fundamental));
+    }
+    double sumSquares = 0.0;
+    for (int h = 2; h * kToneHz < std::min(20000.0, rate / 2 - 4 * binHz); ++h) {
+        const double m = peakNear(h * kToneHz) / fundamental;
+        sumSquares += m * m;
+        s.harmonics.emplace_back(h * kToneHz, toDb(m));
+    }
+    s.thdPercent = 100.0 * std::sqrt(sumSquares);
+    return s;
+}
+
+// ---- drawing -------------------------------------------------------------
+
+struct Axes {
+    double x, y, w, h;  // plot area in pixels
+    double xmin, xmax, ymin, ymax;
+    bool logX;
+    double px(double v) const
+    {
+        const double t = logX ? (std::log10(v) - std::log10(xmin)) / (std::log10(xmax) - std::log10(xmin))
+                              : (v - xmin) / (xmax - xmin);
+        return x + t * w;
+    }
+    double py(double v) const { return y + h - (std::clamp(v, ymin, ymax) - ymin) / (ymax - ymin) * h; }
+};
+
+void setColor(cairo_t* cr, unsigned rgb, double alpha = 1.0)
+{
+    cairo_set_source_rgba(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, alpha);
+}
+
+enum class Align { Left, Centre, Right };
+
+void text(cairo_t* cr, double x, double y, const std::string& s, double size, Align align, bool bold = false,
+          double angle = 0.0)
+{
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, s.c_str(), &ext);
+    const double dx = align == Align::Left ? 0.0 : align == Align::Centre ? -ext.x_advance / 2 : -ext.x_advance;
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_rotate(cr, angle);
+    cairo_move_to(cr, dx, 0);
+    cairo_show_text(cr, s.c_str());
+    cairo_restore(cr);
+}
+
+std::string fmt(const char* f, double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    // A value that rounds to zero reads "0.00", not "-0.00".
+    if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::strlen(buf + 1)) return buf + 1;
+    return buf;
+}
+
+std::string hzLabel(double f) { return f >= 1000.0 ? fmt("%gk", f / 1000.0) : fmt("%g", f); }
+
+// Frame, grid, tick labels and axis titles for one panel.
+void drawFrame(cairo_t* cr, const Axes& a, const std::vector<double>& xticks, const std::vector<double>& xminor,
+               const std::vector<double>& yticks, const std::vector<std::string>& xlabels, const std::string& title,
+               const std::string& subtitle, const std::string& xtitle, const std::string& ytitle)
+{
+    setColor(cr, 0xfbfbfd);
+    cairo_rectangle(cr, a.x, a.y, a.w, a.h);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 1.0);
+    setColor(cr, 0xececf0);
+    for (double v : xminor) {
+        cairo_move_to(cr, std::round(a.px(v)) + 0.5, a.y);
+        cairo_line_to(cr, std::round(a.px(v)) + 0.5, a.y + a.h);
+    }
+    cairo_stroke(cr);
+    setColor(cr, 0xd6d6de);
+    for (double v : xticks) {
+        cairo_move_to(cr, std::round(a.px(v)) + 0.5, a.y);
+        cairo_line_to(cr, std::round(a.px(v)) + 0.5, a.y + a.h);
+    }
+    for (double v : yticks) {
+        cairo_move_to(cr, a.x, std::round(a.py(v)) + 0.5);
+        cairo_line_to(cr, a.x + a.w, std::round(a.py(v)) + 0.5);
+    }
+    cairo_stroke(cr);
+    setColor(cr, 0x55555f);
+    cairo_rectangle(cr, a.x + 0.5, a.y + 0.5, a.w, a.h);
+    cairo_stroke(cr);
+    setColor(cr, 0x33333a);
+    for (std::size_t i = 0; i < xticks.size(); ++i) text(cr, a.px(xticks[i]), a.y + a.h + 20, xlabels[i], 13, Align::Centre);
+    for (double v : yticks) text(cr, a.x - 8, a.py(v) + 4.5, fmt("%g", v), 13, Align::Right);
+    text(cr, a.x + a.w / 2, a.y + a.h + 46, xtitle, 14, Align::Centre);
+    text(cr, a.x - 52, a.y + a.h / 2, ytitle, 14, Align::Centre, false, -M_PI / 2);
+    setColor(cr, 0x1c1c22);
+    text(cr, a.x, a.y - 30, title, 18, Align::Left, true);
+    setColor(cr, 0x5a5a66);
+    text(cr, a.x, a.y - 10, subtitle, 13, Align::Left);
+}
+
+void drawTransfer(cairo_t* cr, const Axes& a, const std::vector<TransferPoint>& points)
+{
+    std::vector<double> ticks, labels;
+    for (int v = -60; v <= 12; v += 6) ticks.push_back(v);
+    std::vector<std::string> xl;
+    for (double v : ticks) xl.push_back(fmt("%g", v));
+    std::vector<double> yticks;
+    for (double v = a.ymin; v <= a.ymax + 1e-9; v += 6) yticks.push_back(v);
+    const TransferPoint* zero = nullptr;
+    for (const auto& p : points)
+        if (p.inDb == 0.0) zero = &p;
+    const std::string sub = zero ? "1 kHz sine, steady state; at 0 dBFS in: " + fmt("%.2f", zero->rmsDb) +
+                                       " dBFS RMS, " + fmt("%.2f", zero->peakDb) + " dBFS peak out"
+                                 : std::string("1 kHz sine, steady state");
+    drawFrame(cr, a, ticks, {}, yticks, xl, "Static transfer curve", sub, "Input level (dBFS, sine peak)",
+              "Output level (dBFS)");
+
+    cairo_save(cr);
+    cairo_rectangle(cr, a.x, a.y, a.w, a.h);
+    cairo_clip(cr);
+    // Unity and full-scale references.
+    const double dash[] = {6.0, 5.0};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.2);
+    setColor(cr, 0x8a8a96);
+    cairo_move_to(cr, a.px(a.xmin), a.py(a.xmin));
+    cairo_line_to(cr, a.px(a.xmax), a.py(a.xmax));
+    cairo_stroke(cr);
+    setColor(cr, 0xc0392b, 0.5);
+    cairo_move_to(cr, a.x, a.py(0.0));
+    cairo_line_to(cr, a.x + a.w, a.py(0.0));
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+
+    auto curve = [&](unsigned color, double width, bool peak) {
+        setColor(cr, color);
+        cairo_set_line_width(cr, width);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        bool first = true;
+        for (const auto& p : points) {
+            const double y = a.py(peak ? p.peakDb : p.rmsDb);
+            if (first) cairo_move_to(cr, a.px(p.inDb), y);
+            else cairo_line_to(cr, a.px(p.inDb), y);
+            first = false;
+        }
+        cairo_stroke(cr);
+    };
+    curve(0xe67e22, 1.8, true);
+    curve(0x1f5fa8, 2.8, false);
+    cairo_restore(cr);
+
+    // Legend.
+    const double lx = a.x + 16, ly = a.y + 18;
+    setColor(cr, 0xffffff, 0.9);
+    cairo_rectangle(cr, lx - 8, ly - 12, 210, 70);
+    cairo_fill(cr);
+    struct Item {
+        unsigned color;
+        double width;
+        bool dashed;
+        const char* name;
+    } items[] = {{0x1f5fa8, 2.8, false, "output RMS (AES17)"},
+                 {0xe67e22, 1.8, false, "output peak"},
+                 {0x8a8a96, 1.2, true, "unity (output = input)"}};
+    for (int i = 0; i < 3; ++i) {
+        const double yy = ly + i * 20;
+        setColor(cr, items[i].color);
+        cairo_set_line_width(cr, items[i].width);
+        if (items[i].dashed) cairo_set_dash(cr, dash, 2, 0);
+        cairo_move_to(cr, lx, yy);
+        cairo_line_to(cr, lx + 28, yy);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        setColor(cr, 0x33333a);
+        text(cr, lx + 36, yy + 4.5, items[i].name, 13, Align::Left);
+    }
+}
+
+void drawSpectrum(cairo_t* cr, const Axes& a, const Spectrum& s, double levelDb)
+{
+    std::vector<double> ticks = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
+    ticks.erase(std::remove_if(ticks.begin(), ticks.end(), [&](double f) { return f > a.xmax * 1.0001; }), ticks.end());
+    std::vector<std::string> xl;
+    for (double f : ticks) xl.push_back(hzLabel(f));
+    std::vector<double> minor;
+    for (double decade = 10; decade < a.xmax; decade *= 10)
+        for (int m = 2; m <= 9; ++m)
+            if (decade * m >= a.xmin && decade * m <= a.xmax) minor.push_back(decade * m);
+    std::vector<double> yticks;
+    for (double v = a.ymin; v <= a.ymax + 1e-9; v += 20) yticks.push_back(v);
+    const std::string sub = "1 kHz sine at " + fmt("%g", levelDb) + " dBFS, Blackman-Harris window; THD " +
+                            (s.thdPercent < 0.001 ? fmt("%.2e", s.thdPercent) : fmt("%.3f", s.thdPercent)) + " % (" +
+                            fmt("%.1f", toDb(s.thdPercent / 100.0)) + " dB)";
+    drawFrame(cr, a, ticks, minor, yticks, xl, "Harmonic spectrum", sub, "Frequency (Hz)",
+              "Magnitude (dB re fundamental)");
+
+    cairo_save(cr);
+    cairo_rectangle(cr, a.x, a.y, a.w, a.h);
+    cairo_clip(cr);
+    // One vertex per pixel column, keeping the column's maximum, so narrow
+    // harmonic peaks survive the reduction.
+    std::vector<double> colMax(static_cast<std::size_t>(a.w) + 1, -1e9);
+    for (std::size_t i = 0; i < s.freq.size(); ++i) {
+        if (s.freq[i] < a.xmin || s.freq[i] > a.xmax) continue;
+        const auto col = static_cast<std::size_t>(std::clamp(a.px(s.freq[i]) - a.x, 0.0, a.w));
+        colMax[col] = std::max(colMax[col], s.db[i]);
+    }
+    cairo_new_path(cr);
+    bool started = false;
+    double lastX = a.x;
+    for (std::size_t c = 0; c < colMax.size(); ++c) {
+        if (colMax[c] < -1e8) continue;
+        const double x = a.x + static_cast<double>(c), y = a.py(colMax[c]);
+        if (!started) cairo_move_to(cr, x, a.y + a.h), cairo_line_to(cr, x, y);
+        else cairo_line_to(cr, x, y);
+        started = true;
+        lastX = x;
+    }
+    if (started) {
+        cairo_path_t* line = cairo_copy_path(cr);
+        cairo_line_to(cr, lastX, a.y + a.h);
+        cairo_close_path(cr);
+        setColor(cr, 0x1f5fa8, 0.18);
+        cairo_fill(cr);
+        cairo_append_path(cr, line);
+        cairo_path_destroy(line);
+        setColor(cr, 0x1f5fa8);
+        cairo_set_line_width(cr, 1.3);
+        cairo_stroke(cr);
+    }
+    // Harmonic markers, labelled where they stand clear of the floor and of
+    // the previous label (the log axis crowds the high ones together).
+    std::vector<double> sorted = s.db;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+    const double median = sorted.empty() ? a.ymin : sorted[sorted.size() / 2];
+    double lastLabel = -1e9;
+    for (std::size_t i = 0; i < s.harmonics.size(); ++i) {
+        const auto [f, db] = s.harmonics[i];
+        if (f > a.xmax) break;
+        const bool visible = db > a.ymin + 3;
+        const double x = a.px(f), y = a.py(db);
+        setColor(cr, 0xc0392b, visible ? 1.0 : 0.35);
+        cairo_arc(cr, x, y, visible ? 4.0 : 2.5, 0, 2 * M_PI);
+        cairo_fill(cr);
+        if (visible && db > median + 12 && x - lastLabel > 26) {
+            lastLabel = x;
+            setColor(cr, 0x8e2b20);
+            text(cr, x, y - 9, "H" + std::to_string(i + 2), 11, Align::Centre, true);
+        }
+    }
+    setColor(cr, 0x1c1c22);
+    text(cr, a.px(kToneHz), a.py(0.0) - 9, "1 kHz", 11, Align::Centre, true);
+    cairo_restore(cr);
+}
+
+std::string settingsLine(Plugin& plugin)
+{
+    std::string line;
+    const int n = std::min(plugin.numParams(), 8);
+    for (int i = 0; i < n; ++i) {
+        std::string display = plugin.text(vst2::effGetParamDisplay, i);
+        const std::string label = plugin.text(vst2::effGetParamLabel, i);
+        display.erase(0, display.find_first_not_of(' '));
+        if (!label.empty() && label.size() < 12) display += " " + label;
+        line += (i ? "   " : "") + plugin.text(vst2::effGetParamName, i) + ": " + display;
+    }
+    if (plugin.numParams() > n) line += "   (+" + std::to_string(plugin.numParams() - n) + " more)";
+    return line.size() > 220 ? line.substr(0, 217) + "..." : line;
+}
+
+cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length)
+{
+    const int fd = *static_cast<int*>(closure);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+        data += n;
+        length -= static_cast<unsigned>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+int runAnalyze(const AnalyzeOptions& o)
+{
+    const std::string ext = o.output.size() >= 4 ? o.output.substr(o.output.size() - 4) : "";
+    if (ext != ".png" && ext != ".PNG") throw HostError("cannot write '" + o.output + "': analyze writes PNG (.png)");
+
+    auto plugin = Plugin::load(o.plugin);
+    if (plugin->numOutputs() < 1) throw HostError("'" + o.plugin + "' has no audio outputs");
+    plugin->configure(o.rate, kBlock);
+    plugin->setPrecision(false);
+    applyParameters(*plugin, o.params);
+    const std::string title = plugin->text(vst2::effGetEffectName);
+    const std::string vendor = plugin->text(vst2::effGetVendorString);
+    const std::string settings = settingsLine(*plugin);
+
+    plugin->resume();
+    const auto transfer = measureTransfer(*plugin);
+    plugin->suspend();
+    plugin->resume();
+    const Spectrum spectrum = measureSpectrum(*plugin, o.level);
+    plugin->suspend();
+    plugin.reset();
+
+    constexpr int kWidth = 1600, kHeight = 760;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+    cairo_t* cr = cairo_create(surface);
+    setColor(cr, 0xffffff);
+    cairo_paint(cr);
+    setColor(cr, 0x1c1c22);
+    const std::string name = title.empty() ? o.plugin : title;
+    text(cr, 40, 44, name + (vendor.empty() ? "" : "  \xe2\x80\x94  " + vendor), 24, Align::Left, true);
+    setColor(cr, 0x5a5a66);
+    text(cr, 40, 70, settings.empty() ? std::string("no parameters") : settings, 13, Align::Left);
+    text(cr, kWidth - 40, 44, fmt("%g Hz", o.rate), 14, Align::Right);
+
+    double lo = 0.0, hi = 0.0;
+    for (const auto& p : transfer) {
+        lo = std::min({lo, p.rmsDb, p.peakDb});
+        hi = std::max({hi, p.rmsDb, p.peakDb});
+    }
+    const double ymin = std::max(-96.0, std::min(-60.0, std::floor((lo + 0.05) / 6.0) * 6.0));
+    const double ymax = std::min(48.0, std::max(12.0, std::ceil((hi - 0.05) / 6.0) * 6.0));
+    const Axes transferAxes{110, 150, 620, 500, -60, 12, ymin, ymax, false};
+    drawTransfer(cr, transferAxes, transfer);
+
+    double floorDb = 0.0;
+    for (std::size_t i = 0; i < spectrum.freq.size(); ++i)
+        if (spectrum.freq[i] >= 20.0 && spectrum.freq[i] <= 20000.0) floorDb = std::min(floorDb, spectrum.db[i]);
+    const double specMin = std::clamp(std::floor(floorDb / 20.0) * 20.0, -200.0, -100.0);
+    const Axes spectrumAxes{900, 150, 660, 500, 20, std::min(20000.0, o.rate / 2), specMin, 10, true};
+    drawSpectrum(cr, spectrumAxes, spectrum, o.level);
+    cairo_destroy(cr);
+
+    TempFile temp(o.output);
+    int fd = temp.fd();
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFd, &fd);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw HostError("cannot write '" + o.output + "': " + cairo_status_to_string(status));
+    temp.commit();
+    std::printf("wrote %s: transfer -60..+12 dBFS, THD %.4f %% at %g dBFS\n", o.output.c_str(), spectrum.thdPercent,
+                o.level);
+    return 0;
+}
+
+}  // namespace vst2host
