@@ -362,7 +362,7 @@ TEST_F(HostLoad, AudioThroughTheRecordEqualsTheSignalCore)
     SignalState core;
     seedSignalState(core);
 
-    constexpr int kFrames = 1500;
+    constexpr int kFrames = 4 * 2 * (1 + 127 + 250);  // every block below, both widths
     std::vector<double> dl(kFrames), dr(kFrames);
     for (int i = 0; i < kFrames; ++i) {
         dl[i] = 0.8 * std::sin(i * 0.021) + (i % 400 < 20 ? 0.0 : 0.05 * std::sin(i * 1.7));

@@ -1,0 +1,174 @@
+// Small plug-ins for exercising vst2host. One source, built several times
+// with FIXTURE_KIND selecting how it behaves:
+//   0  a well-behaved stereo gain (out = in * 2 * Gain, so the default 0.5 is
+//      unity) with float and double processing, a state chunk, a label that
+//      overruns its nominal buffer, and a product string that reports what
+//      the host callback answered; it logs every dispatcher call to the file
+//      named by FIXTURE_LOG.
+//   1  exports no entry point        2  entry point returns null
+//   3  record without the VST magic  4  crashes in processReplacing after a
+//      few blocks                     5  crashes while naming a parameter
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vst2/aeffect.h"
+
+#ifndef FIXTURE_KIND
+#define FIXTURE_KIND 0
+#endif
+
+namespace {
+
+using namespace vst2;
+
+constexpr int kChunkSize = 16;
+constexpr char kChunkTag[8] = {'f', 'x', 't', 'r', 's', 't', 'a', 't'};
+
+struct Fixture {
+    AEffect effect{};
+    audioMasterCallback host = nullptr;
+    float gain = 0.5f;
+    float spare = 0.25f;
+    char chunk[kChunkSize] = {};
+    int blocks = 0;
+    std::FILE* log = nullptr;
+};
+
+Fixture* self(AEffect* e) { return static_cast<Fixture*>(e->object); }
+
+void logCall(Fixture* f, const char* what, long value)
+{
+    if (f->log != nullptr) {
+        std::fprintf(f->log, "%s %ld\n", what, value);
+        std::fflush(f->log);
+    }
+}
+
+VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    Fixture* f = self(e);
+    char* text = static_cast<char*>(ptr);
+    switch (opcode) {
+    case effOpen: logCall(f, "open", 0); return 0;
+    case effClose:
+        logCall(f, "close", 0);
+        if (f->log) std::fclose(f->log);
+        delete f;
+        return 0;
+    case effSetSampleRate: logCall(f, "rate", static_cast<long>(opt)); return 0;
+    case effSetBlockSize: logCall(f, "block", static_cast<long>(value)); return 0;
+    case effMainsChanged: logCall(f, "mains", static_cast<long>(value)); return 0;
+    case effSetProcessPrecision: logCall(f, "precision", static_cast<long>(value)); return 1;
+    case effGetParamName:
+#if FIXTURE_KIND == 5
+        std::raise(SIGSEGV);
+#endif
+        std::strcpy(text, index == 0 ? "Gain" : "Spare");
+        return 0;
+    case effGetParamLabel:
+        // Far past the nominal eight characters, as real plug-ins do.
+        if (index == 1) {
+            std::memset(text, 'x', 300);
+            text[300] = '\0';
+        } else {
+            std::strcpy(text, "x");
+        }
+        return 0;
+    case effGetParamDisplay:
+        std::snprintf(text, 64, "%.3f", static_cast<double>(index == 0 ? f->gain * 2.0f : f->spare));
+        return 0;
+    case effGetProgramName: std::strcpy(text, "Init"); return 0;
+    case effGetEffectName: std::strcpy(text, "Host Fixture"); return 1;
+    case effGetVendorString: std::strcpy(text, "Fernquill Tests"); return 1;
+    case effGetProductString: {
+        // What the host told us, so tests can check the callback's answers.
+        char vendor[256] = {}, product[256] = {};
+        const VstIntPtr version = f->host(e, audioMasterVersion, 0, 0, nullptr, 0.0f);
+        const VstIntPtr rate = f->host(e, audioMasterGetSampleRate, 0, 0, nullptr, 0.0f);
+        const VstIntPtr block = f->host(e, audioMasterGetBlockSize, 0, 0, nullptr, 0.0f);
+        const VstIntPtr time = f->host(e, audioMasterGetTime, 0, 0, nullptr, 0.0f);
+        f->host(e, audioMasterGetVendorString, 0, 0, vendor, 0.0f);
+        f->host(e, audioMasterGetProductString, 0, 0, product, 0.0f);
+        std::snprintf(text, 64, "v%ld r%ld b%ld t%ld %s %s", static_cast<long>(version), static_cast<long>(rate),
+                      static_cast<long>(block), static_cast<long>(time), vendor, product);
+        return 1;
+    }
+    case effGetVendorVersion: return 4321;
+    case effGetPlugCategory: return kPlugCategEffect;
+    case effGetVstVersion: return kVstVersion;
+    case effCanDo: return std::strcmp(text, "x2in2out") == 0 ? 1 : std::strcmp(text, "offline") == 0 ? -1 : 0;
+    case effGetChunk:
+        std::memcpy(f->chunk, kChunkTag, 8);
+        std::memcpy(f->chunk + 8, &f->gain, 4);
+        std::memcpy(f->chunk + 12, &f->spare, 4);
+        *static_cast<void**>(ptr) = f->chunk;
+        return kChunkSize;
+    case effSetChunk:
+        if (value != kChunkSize || std::memcmp(ptr, kChunkTag, 8) != 0) return 0;
+        std::memcpy(&f->gain, static_cast<char*>(ptr) + 8, 4);
+        std::memcpy(&f->spare, static_cast<char*>(ptr) + 12, 4);
+        return 1;
+    default: return 0;
+    }
+}
+
+void VSTCALLBACK setParameter(AEffect* e, VstInt32 index, float v)
+{
+    (index == 0 ? self(e)->gain : self(e)->spare) = v;
+}
+float VSTCALLBACK getParameter(AEffect* e, VstInt32 index) { return index == 0 ? self(e)->gain : self(e)->spare; }
+
+template <typename T>
+void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
+{
+    Fixture* f = self(e);
+#if FIXTURE_KIND == 4
+    if (++f->blocks > 3) std::raise(SIGSEGV);
+#else
+    ++f->blocks;
+#endif
+    const T g = static_cast<T>(f->gain) * T(2);
+    for (int c = 0; c < 2; ++c)
+        for (VstInt32 i = 0; i < frames; ++i) out[c][i] = in[c][i] * g;
+}
+void VSTCALLBACK processFloat(AEffect* e, float** in, float** out, VstInt32 n) { processAny(e, in, out, n); }
+void VSTCALLBACK processDouble(AEffect* e, double** in, double** out, VstInt32 n) { processAny(e, in, out, n); }
+
+}  // namespace
+
+#if FIXTURE_KIND != 1
+extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host)
+{
+#if FIXTURE_KIND == 2
+    (void)host;
+    return nullptr;
+#else
+    // Asked before the record exists, with a null effect, as plug-ins do.
+    if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) != kVstVersion) return nullptr;
+    host(nullptr, audioMasterGetSampleRate, 0, 0, nullptr, 0.0f);
+    host(nullptr, audioMasterCanDo, 0, 0, const_cast<char*>("sendVstEvents"), 0.0f);
+    auto* f = new Fixture();
+    f->host = host;
+    if (const char* path = std::getenv("FIXTURE_LOG")) f->log = std::fopen(path, "a");
+    AEffect& e = f->effect;
+    e.magic = FIXTURE_KIND == 3 ? fourCC('N', 'o', 'p', 'e') : kEffectMagic;
+    e.dispatcher = dispatcher;
+    e.setParameter = setParameter;
+    e.getParameter = getParameter;
+    e.numPrograms = 1;
+    e.numParams = 2;
+    e.numInputs = 2;
+    e.numOutputs = 2;
+    e.flags = effFlagsCanReplacing | effFlagsCanDoubleReplacing | effFlagsProgramChunks;
+    e.object = f;
+    e.uniqueID = fourCC('h', 'F', 'x', 't');
+    e.version = 7;
+    e.processReplacing = processFloat;
+    e.processDoubleReplacing = processDouble;
+    return &e;
+#endif
+}
+#endif
