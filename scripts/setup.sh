@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Fernquill's build, tests and tools need, and
+# only those that are missing. Runs apt-get update once, and only when there
+# is something to install.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libsndfile1-dev libcli11-dev libfftw3-dev libebur128-dev libcairo2-dev
+    ardour dpf-plugins-vst zam-plugins lsp-plugins-vst
+    g++-mingw-w64-x86-64 wine64
+    clang libclang-rt-14-dev valgrind
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "setup: all ${#packages[@]} packages present"
+    exit 0
+fi
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+echo "setup: installing ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
