@@ -20,7 +20,9 @@
 #define FIXTURE_KIND 0
 #endif
 
-namespace {
+// A named namespace (hidden by the build's visibility setting): the kinds
+// without an entry point still compile every function without warnings.
+namespace fixture {
 
 using namespace vst2;
 
@@ -137,9 +139,10 @@ void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
 void VSTCALLBACK processFloat(AEffect* e, float** in, float** out, VstInt32 n) { processAny(e, in, out, n); }
 void VSTCALLBACK processDouble(AEffect* e, double** in, double** out, VstInt32 n) { processAny(e, in, out, n); }
 
-}  // namespace
+}  // namespace fixture
 
 #if FIXTURE_KIND != 1
+using namespace fixture;
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host)
 {
 #if FIXTURE_KIND == 2
@@ -162,12 +165,12 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     e.numParams = 2;
     e.numInputs = 2;
     e.numOutputs = 2;
-    e.flags = effFlagsCanReplacing | effFlagsCanDoubleReplacing | effFlagsProgramChunks;
+    e.flags = effFlagsCanReplacing | effFlagsProgramChunks | (FIXTURE_KIND == 6 ? 0 : effFlagsCanDoubleReplacing);
     e.object = f;
     e.uniqueID = fourCC('h', 'F', 'x', 't');
     e.version = 7;
     e.processReplacing = processFloat;
-    e.processDoubleReplacing = processDouble;
+    e.processDoubleReplacing = FIXTURE_KIND == 6 ? nullptr : processDouble;
     return &e;
 #endif
 }

@@ -1,0 +1,533 @@
+// End-to-end tests of vst2host: the real binary in a child process, driving
+// fixture plug-ins (built beside this test), Fernquill, and third-party
+// plug-ins from /usr/lib/vst when they are installed.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef FERNQUILL_SO
+#include "dsp/block_processors.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status;  // exit code, or 128 + signal
+    std::string out, err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vst2host-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+    Result run(const std::vector<std::string>& args, const std::string& logFile = "") const
+    {
+        const std::string outPath = dir_ + "/../" + fs::path(dir_).filename().string() + ".stdout";
+        const std::string errPath = dir_ + "/../" + fs::path(dir_).filename().string() + ".stderr";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            freopen(outPath.c_str(), "w", stdout);
+            freopen(errPath.c_str(), "w", stderr);
+            if (!logFile.empty()) setenv("FIXTURE_LOG", logFile.c_str(), 1);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(VST2HOST_EXE));
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VST2HOST_EXE, argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
+        unlink(outPath.c_str());
+        unlink(errPath.c_str());
+        return r;
+    }
+
+    std::set<std::string> listing() const
+    {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    std::string dir_;
+};
+
+using Channels = std::vector<std::vector<double>>;
+
+void writeSound(const std::string& path, const Channels& data, int rate, int format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE)
+{
+    SF_INFO info{};
+    info.channels = static_cast<int>(data.size());
+    info.samplerate = rate;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<double> interleaved;
+    for (std::size_t i = 0; i < data[0].size(); ++i)
+        for (const auto& ch : data) interleaved.push_back(ch[i]);
+    sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(data[0].size()));
+    sf_close(f);
+}
+
+Channels readSound(const std::string& path, SF_INFO* infoOut = nullptr)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) return {};
+    std::vector<double> interleaved(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_double(f, interleaved.data(), info.frames);
+    sf_close(f);
+    Channels out(static_cast<std::size_t>(info.channels));
+    for (sf_count_t i = 0; i < info.frames; ++i)
+        for (int c = 0; c < info.channels; ++c) out[static_cast<std::size_t>(c)].push_back(interleaved[static_cast<std::size_t>(i * info.channels + c)]);
+    if (infoOut) *infoOut = info;
+    return out;
+}
+
+// A deterministic stereo test signal: partials plus noise at about -10 dBFS.
+Channels testSignal(int channels, int frames, int rate)
+{
+    uint32_t x = 12345u;
+    Channels data(static_cast<std::size_t>(channels), std::vector<double>(static_cast<std::size_t>(frames)));
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            const double t = static_cast<double>(i) / rate;
+            data[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
+                0.2 * std::sin(2 * M_PI * (220.0 + 110.0 * c) * t) + 0.1 * std::sin(2 * M_PI * 1375.0 * t) +
+                0.02 * (static_cast<double>(x) / 4294967296.0 - 0.5);
+        }
+    return data;
+}
+
+bool fileExists(const std::string& p)
+{
+    struct stat st{};
+    return stat(p.c_str(), &st) == 0;
+}
+
+int lineCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+
+// ---- loading -------------------------------------------------------------
+
+TEST_F(HostTest, LibrariesThatAreNotPluginsFailWithOneClearLine)
+{
+    std::ofstream(path("text.so")) << "not a shared object\n";
+    const struct {
+        std::string plugin, expected;
+    } cases[] = {
+        {"/nonexistent/dir/x.so", "vst2host: cannot load '/nonexistent/dir/x.so': "},
+        {path("text.so"), "cannot load '" + path("text.so") + "': "},
+        {FIXTURE_NOENTRY, "has no VST entry point"},
+        {FIXTURE_NULL, "entry point returned no effect"},
+        {FIXTURE_BADMAGIC, "magic 0x4e6f7065 instead of 'VstP'"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"info", "analyze"}) {
+            std::vector<std::string> args = {command, c.plugin};
+            if (std::string(command) == "analyze") args.insert(args.end(), {"--out", path("a.png")});
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 1) << command << " " << c.plugin;
+            EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.rfind("vst2host: ", 0), 0u) << r.err;
+            EXPECT_EQ(lineCount(r.err), 1) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    EXPECT_FALSE(fileExists(path("a.png")));
+}
+
+// ---- info ------------------------------------------------------------------
+
+TEST_F(HostTest, InfoReportsFixtureFieldsAndTheHostCallbackAnswers)
+{
+    const Result text = run({"info", FIXTURE_GAIN});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* expected : {"Effect:         Host Fixture\n", "Vendor:         Fernquill Tests\n",
+                                 // the plug-in asked the callback for these
+                                 "Product:        v2400 r44100 b512 t0 Fernquill vst2host\n",
+                                 "Vendor version: 4321\n", "Unique id:      'hFxt' (1749448820)\n",
+                                 "Category:       Effect (1)\n", "Inputs:         2\n", "Outputs:        2\n",
+                                 "Flags:          CanReplacing ProgramChunks CanDoubleReplacing (0x1030)\n",
+                                 "VST version:    2400\n", "Program:        0 \"Init\"\n", "Parameters:     2\n",
+                                 "Gain ", "1.000", "x2in2out               yes\n", "offline                no\n",
+                                 "receiveVstEvents       don't know\n"})
+        EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+    // The 300-character label is cut at 255 characters, without damage.
+    EXPECT_NE(text.out.find(std::string(255, 'x')), std::string::npos);
+    EXPECT_EQ(text.out.find(std::string(256, 'x')), std::string::npos);
+
+    const Result json = run({"info", FIXTURE_GAIN, "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const char* expected : {"\"effectName\": \"Host Fixture\"", "\"uniqueId\": \"hFxt\"",
+                                 "\"uniqueIdNumber\": 1749448820", "\"inputs\": 2", "\"category\": \"Effect\"",
+                                 "\"flags\": [\"CanReplacing\", \"ProgramChunks\", \"CanDoubleReplacing\"]",
+                                 "{\"index\": 0, \"name\": \"Gain\", \"label\": \"x\", \"display\": \"1.000\", \"value\": 0.5}",
+                                 "\"x2in2out\": \"yes\""})
+        EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
+    EXPECT_EQ(json.out.front(), '{');
+    EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
+}
+
+TEST_F(HostTest, InfoOfACrashingPluginWritesNothing)
+{
+    const Result r = run({"info", FIXTURE_CRASH_INFO});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");  // not even the lines gathered before the crash
+}
+
+#ifdef FERNQUILL_SO
+TEST_F(HostTest, InfoReportsFernquillIdentity)
+{
+    const Result r = run({"info", FERNQUILL_SO, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* expected : {"\"effectName\": \"Fernquill\"", "\"vendor\": \"tallowmere\"", "\"uniqueId\": \"rvx3\"",
+                                 "\"inputs\": 2", "\"outputs\": 2", "\"name\": \"Input\"", "\"name\": \"Output\"",
+                                 "\"name\": \"Dry/Wet\"", "\"vstVersion\": 2400"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    EXPECT_NE(r.out.find("\"numPrograms\""), std::string::npos);
+}
+#endif
+
+TEST_F(HostTest, InfoReadsThirdPartyPlugins)
+{
+    const struct {
+        const char* path;
+        const char* name;
+        const char* id;
+        int ins, outs;
+    } plugins[] = {
+        {"/usr/lib/vst/ZamTube-vst.so", "ZamTube", "ZTUB", 1, 1},
+        {"/usr/lib/vst/3BandEQ-vst.so", "3 Band EQ", "D3EQ", 2, 2},
+        {"/usr/lib/vst/lsp-plugins/comp-delay-stereo.so", "Delay Compensator Stereo", "qpwr", 2, 2},
+    };
+    int found = 0;
+    for (const auto& p : plugins) {
+        if (!fileExists(p.path)) continue;
+        ++found;
+        const Result r = run({"info", p.path, "--json"});
+        ASSERT_EQ(r.status, 0) << p.path << ": " << r.err;
+        for (const std::string& expected :
+             {"\"effectName\": \"" + std::string(p.name) + "\"", "\"uniqueId\": \"" + std::string(p.id) + "\"",
+              "\"inputs\": " + std::to_string(p.ins) + ",", "\"outputs\": " + std::to_string(p.outs) + ",",
+              std::string("\"vstVersion\": 2400")})
+            EXPECT_NE(r.out.find(expected), std::string::npos) << p.path << ": " << expected;
+    }
+    if (found == 0) GTEST_SKIP() << "no third-party plug-ins under /usr/lib/vst";
+}
+
+// ---- render ------------------------------------------------------------------
+
+TEST_F(HostTest, RenderPassesSamplesThroughExactlyAtBothPrecisions)
+{
+    Channels in = testSignal(2, 3001, 48000);
+    in[0][10] = 1e-310;  // a denormal survives the IEEE default
+    writeSound(path("in.wav"), in, 48000);
+    const struct {
+        std::vector<std::string> extra;
+        double gain;
+        int subtype;
+    } cases[] = {
+        {{"--precision", "64"}, 1.0, SF_FORMAT_DOUBLE},
+        {{"--precision", "64", "--param", "gAIN=0.25"}, 0.5, SF_FORMAT_DOUBLE},
+        {{"--precision", "64", "--param", "0=0.25", "--block", "7"}, 0.5, SF_FORMAT_DOUBLE},
+        {{}, 1.0, SF_FORMAT_FLOAT},
+        {{"--param", "Gain=1"}, 2.0, SF_FORMAT_FLOAT},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"render", FIXTURE_GAIN, path("in.wav"), path("out.wav")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("3001 frames"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("LUFS"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("real time"), std::string::npos) << r.out;
+        EXPECT_EQ(lineCount(r.out), 1);
+        SF_INFO info{};
+        const Channels out = readSound(path("out.wav"), &info);
+        ASSERT_EQ(out.size(), 2u);
+        ASSERT_EQ(out[0].size(), in[0].size());
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.subtype);
+        EXPECT_EQ(info.samplerate, 48000);
+        bool exact = true;
+        for (int ch = 0; ch < 2; ++ch)
+            for (std::size_t i = 0; i < in[0].size(); ++i) {
+                const double expected = c.subtype == SF_FORMAT_DOUBLE
+                                            ? in[ch][i] * c.gain
+                                            : static_cast<double>(static_cast<float>(in[ch][i]) * static_cast<float>(c.gain));
+                exact = exact && std::memcmp(&expected, &out[ch][i], sizeof(double)) == 0;
+            }
+        EXPECT_TRUE(exact) << args.back();
+    }
+}
+
+TEST_F(HostTest, FlushDenormalsZeroesDenormalsOnlyWhenAsked)
+{
+    Channels in(2, std::vector<double>(64, 3e-310));
+    writeSound(path("in.wav"), in, 44100);
+    for (const bool flush : {false, true}) {
+        std::vector<std::string> args = {"render", FIXTURE_GAIN, path("in.wav"), path("out.wav"), "--precision", "64"};
+        if (flush) args.push_back("--flush-denormals");
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Channels out = readSound(path("out.wav"));
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[1][63], flush ? 0.0 : 3e-310);
+    }
+}
+
+TEST_F(HostTest, RenderBracketsAudioWithTheHostCalls)
+{
+    writeSound(path("in.wav"), testSignal(2, 1000, 32000), 32000);
+    const std::string log = path("calls.log");
+    const Result r = run({"render", FIXTURE_GAIN, path("in.wav"), path("out.wav"), "--block", "300", "--precision", "64"}, log);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(log), "open 0\nrate 32000\nblock 300\nprecision 1\nmains 1\nmains 0\nclose 0\n");
+}
+
+TEST_F(HostTest, MonoInputFeedsBothInputs)
+{
+    const Channels in = testSignal(1, 2000, 44100);
+    writeSound(path("mono.wav"), in, 44100);
+    const Result r = run({"render", FIXTURE_GAIN, path("mono.wav"), path("out.wav"), "--precision", "64"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("mono"), std::string::npos) << r.err;
+    const Channels out = readSound(path("out.wav"));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], in[0]);
+    EXPECT_EQ(out[1], in[0]);
+}
+
+TEST_F(HostTest, StateSavedByOneRenderRestoresTheNext)
+{
+    writeSound(path("in.wav"), testSignal(2, 1500, 48000), 48000);
+    const Result first = run({"render", FIXTURE_GAIN, path("in.wav"), path("a.wav"), "--param", "Gain=0.125",
+                              "--save-state", path("state.bin")});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(fs::file_size(path("state.bin")), 16u);
+    const Result second = run({"render", FIXTURE_GAIN, path("in.wav"), path("b.wav"), "--state", path("state.bin")});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(slurp(path("a.wav")), slurp(path("b.wav")));
+    EXPECT_NE(slurp(path("a.wav")), slurp(path("in.wav")));
+}
+
+TEST_F(HostTest, RenderFormatsFollowTheOutputExtension)
+{
+    writeSound(path("in.flac"), testSignal(2, 4000, 44100), 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const struct {
+        const char* name;
+        int major;
+    } cases[] = {{"o.wav", SF_FORMAT_WAV}, {"o.flac", SF_FORMAT_FLAC}, {"o.aiff", SF_FORMAT_AIFF},
+                 {"o.AIF", SF_FORMAT_AIFF}, {"o.ogg", SF_FORMAT_OGG}};
+    for (const auto& c : cases) {
+        const Result r = run({"render", FIXTURE_GAIN, path("in.flac"), path(c.name)});
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        SF_INFO info{};
+        const Channels out = readSound(path(c.name), &info);
+        EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.major) << c.name;
+        EXPECT_EQ(info.channels, 2) << c.name;
+        EXPECT_EQ(info.samplerate, 44100) << c.name;
+    }
+}
+
+TEST_F(HostTest, BadRenderInputsFailClearlyAndLeaveTheOutputAlone)
+{
+    writeSound(path("in.wav"), testSignal(2, 2000, 44100), 44100);
+    writeSound(path("three.wav"), testSignal(3, 100, 44100), 44100);
+    std::ofstream(path("garbage.wav")) << "RIFF? no, just text\n";
+    std::ofstream(path("big.state")) << std::string(17, 's');
+    ASSERT_EQ(link(path("in.wav").c_str(), path("in-link.wav").c_str()), 0);
+    const std::string precious = "precious output that must survive\n";
+    const std::string in = path("in.wav"), out = path("out.wav");
+    const struct {
+        std::vector<std::string> args;
+        std::string expected;  // empty: the plug-in crashes, no message expected
+    } cases[] = {
+        {{FIXTURE_GAIN, path("missing.wav"), out}, "cannot read '" + path("missing.wav") + "': No such file"},
+        {{FIXTURE_GAIN, path("garbage.wav"), out}, "cannot read '" + path("garbage.wav") + "'"},
+        {{FIXTURE_GAIN, in, path("out.mp3")}, "unknown output format '.mp3'"},
+        {{"/nonexistent.so", in, out}, "cannot load '/nonexistent.so': "},
+        {{FIXTURE_NULL, in, out}, "entry point returned no effect"},
+        {{FIXTURE_BADMAGIC, in, out}, "magic"},
+        {{FIXTURE_GAIN, in, out, "--param", "Nope=0.5"}, "unknown parameter 'Nope'"},
+        {{FIXTURE_GAIN, in, out, "--param", "7=0.5"}, "parameter index 7 is out of range"},
+        {{FIXTURE_GAIN, in, out, "--param", "Gain=1.5"}, "outside the normalized range 0..1"},
+        {{FIXTURE_GAIN, in, out, "--param", "Gain=-0.1"}, "outside the normalized range 0..1"},
+        {{FIXTURE_GAIN, in, out, "--param", "Gain=loud"}, "'loud' is not a number"},
+        {{FIXTURE_GAIN, in, out, "--param", "Gain=nan"}, "is not a number"},
+        {{FIXTURE_GAIN, in, out, "--param", "Gain"}, "is not NAME=VALUE"},
+        {{FIXTURE_GAIN, path("three.wav"), out}, "has 3 channels but '" FIXTURE_GAIN "' takes 2 inputs"},
+        {{FIXTURE_GAIN, in, out, "--state", path("big.state")}, "is 17 bytes but the plug-in's state is 16 bytes"},
+        {{FIXTURE_GAIN, in, out, "--state", path("nostate")}, "cannot read '" + path("nostate") + "'"},
+        {{FIXTURE_FLOAT_ONLY, in, out, "--precision", "64"}, "cannot process 64-bit audio"},
+        {{FIXTURE_GAIN, in, in}, "is the same file as"},
+        {{FIXTURE_GAIN, in, path("in-link.wav")}, "is the same file as"},
+        {{FIXTURE_GAIN, in, path("./in.wav")}, "is the same file as"},
+        {{FIXTURE_GAIN, in, out, "--precision", "16"}, "--precision"},
+        {{FIXTURE_CRASH_PROCESS, in, out}, ""},
+    };
+    const std::string inBefore = slurp(in);
+    for (const auto& c : cases) {
+        std::ofstream(out, std::ios::trunc) << precious;
+        const auto before = listing();
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = run(args);
+        const std::string what = c.expected.empty() ? "crash" : c.expected;
+        EXPECT_NE(r.status, 0) << what;
+        if (!c.expected.empty()) {
+            EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.rfind("vst2host: ", 0), 0u) << r.err;
+            EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        }
+        EXPECT_EQ(slurp(out), precious) << what;
+        EXPECT_EQ(slurp(in), inBefore) << what;
+        EXPECT_EQ(listing(), before) << what << ": a temporary file was left behind";
+    }
+}
+
+TEST_F(HostTest, NeutralThirdPartyEffectsPassAudioThrough)
+{
+    const struct {
+        const char* path;
+        std::vector<std::string> params;
+        double tolerance;
+    } plugins[] = {
+        {"/usr/lib/vst/lsp-plugins/comp-delay-stereo.so", {}, 1e-6},
+        {"/usr/lib/vst/PingPongPan-vst.so", {"--param", "Width=0"}, 1e-6},
+    };
+    const Channels in = testSignal(2, 48000, 48000);
+    writeSound(path("in.wav"), in, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    int found = 0;
+    for (const auto& p : plugins) {
+        if (!fileExists(p.path)) continue;
+        ++found;
+        std::vector<std::string> args = {"render", p.path, path("in.wav"), path("out.wav")};
+        args.insert(args.end(), p.params.begin(), p.params.end());
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << p.path << ": " << r.err;
+        const Channels out = readSound(path("out.wav"));
+        ASSERT_EQ(out.size(), 2u);
+        ASSERT_EQ(out[0].size(), in[0].size());
+        double worst = 0.0;
+        for (int c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < in[0].size(); ++i)
+                worst = std::max(worst, std::fabs(out[c][i] - static_cast<double>(static_cast<float>(in[c][i]))));
+        EXPECT_LT(worst, p.tolerance) << p.path;
+    }
+    if (found == 0) GTEST_SKIP() << "no neutral third-party plug-in installed";
+}
+
+#ifdef FERNQUILL_SO
+TEST_F(HostTest, FernquillRenderMatchesTheSignalCoreBitForBit)
+{
+    constexpr int kRate = 44100, kFrames = 5000, kBlock = 512;
+    Channels in = testSignal(2, kFrames, kRate);
+    for (auto& ch : in)
+        for (double& v : ch) v *= 4.0;  // into the shaper's knee
+    writeSound(path("in.wav"), in, kRate);
+    const Result r = run({"render", FERNQUILL_SO, path("in.wav"), path("out.wav"), "--precision", "64"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Channels out = readSound(path("out.wav"));
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out[0].size(), static_cast<std::size_t>(kFrames));
+
+    // The render's plug-in was the first instance of a fresh process, seeded
+    // from the first two rand() values of the default sequence.
+    srand(1);
+    fernquill::SignalState state;
+    fernquill::seedSignalState(state);
+    const auto settings = fernquill::deriveBlockSettings(static_cast<float>(kRate), 0.1f, 1.0f, 1.0f);
+    Channels expected(2, std::vector<double>(kFrames));
+    for (int pos = 0; pos < kFrames; pos += kBlock) {
+        const int n = std::min(kBlock, kFrames - pos);
+        const double* inPtrs[2] = {in[0].data() + pos, in[1].data() + pos};
+        double* outPtrs[2] = {expected[0].data() + pos, expected[1].data() + pos};
+        fernquill::processDoubleBlock(state, settings, inPtrs, outPtrs, n);
+    }
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ(std::memcmp(expected[c].data(), out[c].data(), sizeof(double) * kFrames), 0) << "channel " << c;
+}
+#endif
+
+// ---- analyze and bench -------------------------------------------------------
+
+TEST_F(HostTest, AnalyzeWritesAPngCairoCanReadBack)
+{
+    std::vector<std::string> plugins = {FIXTURE_GAIN};
+#ifdef FERNQUILL_SO
+    plugins.push_back(FERNQUILL_SO);
+#endif
+    for (const auto& plugin : plugins) {
+        const std::string png = path("picture.png");
+        const Result r = run({"analyze", plugin, "--out", png, "--param", "0=0.4", "--rate", "44100"});
+        ASSERT_EQ(r.status, 0) << plugin << ": " << r.err;
+        const std::string data = slurp(png);
+        ASSERT_GT(data.size(), 20000u) << "a picture this small has lost its content";
+        EXPECT_EQ(data.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+        ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+        EXPECT_GE(cairo_image_surface_get_width(surface), 800);
+        EXPECT_GE(cairo_image_surface_get_height(surface), 400);
+        cairo_surface_destroy(surface);
+        fs::remove(png);
+    }
+    const Result bad = run({"analyze", FIXTURE_GAIN, "--out", path("picture.jpg")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("PNG"), std::string::npos);
+    EXPECT_EQ(listing(), std::set<std::string>{});
+}
+
+TEST_F(HostTest, BenchReportsBothPluginsAndTheirRatio)
+{
+    const Result r = run({"bench", FIXTURE_GAIN, "--vs", FIXTURE_GAIN, "--seconds", "0.05", "--repetitions", "5",
+                          "--precision", "64", "--block", "64"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::printf("%s", r.out.c_str());  // the figures are for reading, not for asserting
+    EXPECT_NE(r.out.find("A: Host Fixture"), std::string::npos);
+    EXPECT_NE(r.out.find("B: Host Fixture"), std::string::npos);
+    EXPECT_NE(r.out.find("ratio B/A: "), std::string::npos);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '%'), 2);
+    const Result wide = run({"bench", FIXTURE_FLOAT_ONLY, "--precision", "64", "--seconds", "0.01"});
+    EXPECT_EQ(wide.status, 1);
+    EXPECT_NE(wide.err.find("cannot process 64-bit audio"), std::string::npos);
+}
+
+}  // namespace
