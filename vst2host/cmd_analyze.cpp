@@ -259,8 +259,9 @@ void drawTransfer(cairo_t* cr, const Axes& a, const std::vector<TransferPoint>& 
     curve(0x1f5fa8, 2.8, false);
     cairo_restore(cr);
 
-    // Legend.
-    const double lx = a.x + 16, ly = a.y + 18;
+    // Legend, bottom right: the one corner a level curve never visits (loud
+    // inputs come out loud, quiet ones quiet).
+    const double lx = a.x + a.w - 210, ly = a.y + a.h - 58;
     setColor(cr, 0xffffff, 0.9);
     cairo_rectangle(cr, lx - 8, ly - 12, 210, 70);
     cairo_fill(cr);
@@ -451,7 +452,7 @@ int runAnalyze(const AnalyzeOptions& o)
     if (status != CAIRO_STATUS_SUCCESS)
         throw HostError("cannot write '" + o.output + "': " + cairo_status_to_string(status));
     temp.commit();
-    std::printf("wrote %s: transfer -60..+12 dBFS, THD %.4f %% at %g dBFS\n", o.output.c_str(), spectrum.thdPercent,
+    std::fprintf(reportStream(), "wrote %s: transfer -60..+12 dBFS, THD %.4f %% at %g dBFS\n", o.output.c_str(), spectrum.thdPercent,
                 o.level);
     return 0;
 }

@@ -103,10 +103,10 @@ void report(const Subject& s, const char* tag, long frames, double rate)
     const double lo = quantile(s.seconds, 0.0), hi = quantile(s.seconds, 1.0);
     const double ns = 1e9 / static_cast<double>(frames);
     const double audio = static_cast<double>(frames) / rate;
-    std::printf("%s %s\n", tag, s.name.c_str());
-    std::printf("    %.2f ns/frame median (IQR %.2f..%.2f, min %.2f, max %.2f) over %zu runs\n", median * ns, q1 * ns,
+    std::fprintf(reportStream(), "%s %s\n", tag, s.name.c_str());
+    std::fprintf(reportStream(), "    %.2f ns/frame median (IQR %.2f..%.2f, min %.2f, max %.2f) over %zu runs\n", median * ns, q1 * ns,
                 q3 * ns, lo * ns, hi * ns, s.seconds.size());
-    std::printf("    %.1fx real time (%.1f..%.1f), %.3f %% of one core\n", audio / median, audio / hi, audio / lo,
+    std::fprintf(reportStream(), "    %.1fx real time (%.1f..%.1f), %.3f %% of one core\n", audio / median, audio / hi, audio / lo,
                 100.0 * median / audio);
 }
 
@@ -150,14 +150,14 @@ int runBench(const BenchOptions& o)
         for (Subject& s : subjects) s.seconds.push_back(pass(s, o.block, wide, master));
     for (Subject& s : subjects) s.plugin->suspend();
 
-    std::printf("bench: %.2f s of audio at %g Hz, block %d, %d-bit%s, %d runs each%s\n", frames / o.rate, o.rate,
+    std::fprintf(reportStream(), "bench: %.2f s of audio at %g Hz, block %d, %d-bit%s, %d runs each%s\n", frames / o.rate, o.rate,
                 o.block, o.precision, o.flushDenormals ? ", FTZ/DAZ" : "", o.repetitions,
                 subjects.size() > 1 ? ", interleaved A/B" : "");
     report(subjects[0], subjects.size() > 1 ? "A:" : "plug-in:", frames, o.rate);
     if (subjects.size() > 1) {
         report(subjects[1], "B:", frames, o.rate);
         const double a = quantile(subjects[0].seconds, 0.5), b = quantile(subjects[1].seconds, 0.5);
-        std::printf("ratio B/A: %.3f (B takes %.3fx the time of A)\n", b / a, b / a);
+        std::fprintf(reportStream(), "ratio B/A: %.3f (B takes %.3fx the time of A)\n", b / a, b / a);
     }
     return 0;
 }

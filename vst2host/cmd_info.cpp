@@ -223,7 +223,8 @@ int runInfo(const InfoOptions& options)
         const Report report = collect(*plugin);
         output = options.json ? formatJson(report, options.plugin) : formatText(report, options.plugin);
     }
-    if (std::fwrite(output.data(), 1, output.size(), stdout) != output.size() || std::fflush(stdout) != 0)
+    if (std::fwrite(output.data(), 1, output.size(), reportStream()) != output.size() ||
+        std::fflush(reportStream()) != 0)
         throw HostError("cannot write the report to standard output");
     return 0;
 }

@@ -203,7 +203,7 @@ int runRender(const RenderOptions& o)
         std::snprintf(speed, sizeof speed, "%.1fx real time", seconds / result.processSeconds);
     else
         std::snprintf(speed, sizeof speed, "n/a real time");
-    std::printf("%lld frames (%.2f s at %d Hz, %d -> %d ch, %d-bit) | in: peak %s, %s | out: peak %s, %s | %s\n",
+    std::fprintf(reportStream(), "%lld frames (%.2f s at %d Hz, %d -> %d ch, %d-bit) | in: peak %s, %s | out: peak %s, %s | %s\n",
                 static_cast<long long>(result.frames), seconds, rate, fileChannels, outs, o.precision,
                 formatDb(inLevel.peakDb(), "dBFS").c_str(), formatDb(inLevel.loudness(), "LUFS").c_str(),
                 formatDb(outLevel.peakDb(), "dBFS").c_str(), formatDb(outLevel.loudness(), "LUFS").c_str(), speed);

@@ -2,6 +2,7 @@
 // status. Failures are thrown as HostError and reported by main.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct AnalyzeOptions {
     double rate = 48000.0;
     double level = -12.0;  // dBFS of the sine whose harmonics are shown
 };
+
+// Where reports go: the real standard output. While the tool runs, file
+// descriptor 1 points at standard error, so a plug-in that prints chatter
+// cannot mix it into a report (or into JSON a script is parsing).
+std::FILE* reportStream();
+void divertPluginStdout();
 
 int runInfo(const InfoOptions& options);
 int runRender(const RenderOptions& options);

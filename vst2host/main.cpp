@@ -2,6 +2,8 @@
 // timing and measuring plug-ins.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -20,7 +22,24 @@ int reportParseError(const CLI::ParseError& e, CLI::App& app)
     return 2;
 }
 
+std::FILE* gReport = stdout;
+
 }  // namespace
+
+std::FILE* vst2host::reportStream() { return gReport; }
+
+void vst2host::divertPluginStdout()
+{
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    if (saved < 0) return;
+    std::FILE* report = fdopen(saved, "w");
+    if (report == nullptr || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        if (report != nullptr) std::fclose(report);
+        return;
+    }
+    gReport = report;
+}
 
 int main(int argc, char** argv)
 {
@@ -73,6 +92,7 @@ int main(int argc, char** argv)
     }
 
     installCrashCleanup();
+    divertPluginStdout();
     try {
         if (*infoCmd) return runInfo(info);
         if (*renderCmd) return runRender(render);

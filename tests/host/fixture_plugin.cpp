@@ -54,7 +54,13 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
     Fixture* f = self(e);
     char* text = static_cast<char*>(ptr);
     switch (opcode) {
-    case effOpen: logCall(f, "open", 0); return 0;
+    case effOpen:
+        // Chatter on standard output, as some plug-ins do; it must not end
+        // up inside the host's reports.
+        std::printf("fixture: opened\n");
+        std::fflush(stdout);
+        logCall(f, "open", 0);
+        return 0;
     case effClose:
         logCall(f, "close", 0);
         if (f->log) std::fclose(f->log);

@@ -41,7 +41,7 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-class HostTest : public ::testing::Test {
+class Vst2Host : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -145,9 +145,19 @@ bool fileExists(const std::string& p)
 
 int lineCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
+// Standard error without the fixture plug-in's own chatter.
+std::string hostErrors(const std::string& err)
+{
+    std::istringstream lines(err);
+    std::string line, kept;
+    while (std::getline(lines, line))
+        if (line.rfind("fixture: ", 0) != 0) kept += line + "\n";
+    return kept;
+}
+
 // ---- loading -------------------------------------------------------------
 
-TEST_F(HostTest, LibrariesThatAreNotPluginsFailWithOneClearLine)
+TEST_F(Vst2Host, LibrariesThatAreNotPluginsFailWithOneClearLine)
 {
     std::ofstream(path("text.so")) << "not a shared object\n";
     const struct {
@@ -163,7 +173,8 @@ TEST_F(HostTest, LibrariesThatAreNotPluginsFailWithOneClearLine)
         for (const char* command : {"info", "analyze"}) {
             std::vector<std::string> args = {command, c.plugin};
             if (std::string(command) == "analyze") args.insert(args.end(), {"--out", path("a.png")});
-            const Result r = run(args);
+            Result r = run(args);
+            r.err = hostErrors(r.err);
             EXPECT_EQ(r.status, 1) << command << " " << c.plugin;
             EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
             EXPECT_EQ(r.err.rfind("vst2host: ", 0), 0u) << r.err;
@@ -176,7 +187,7 @@ TEST_F(HostTest, LibrariesThatAreNotPluginsFailWithOneClearLine)
 
 // ---- info ------------------------------------------------------------------
 
-TEST_F(HostTest, InfoReportsFixtureFieldsAndTheHostCallbackAnswers)
+TEST_F(Vst2Host, InfoReportsFixtureFieldsAndTheHostCallbackAnswers)
 {
     const Result text = run({"info", FIXTURE_GAIN});
     ASSERT_EQ(text.status, 0) << text.err;
@@ -202,11 +213,12 @@ TEST_F(HostTest, InfoReportsFixtureFieldsAndTheHostCallbackAnswers)
                                  "{\"index\": 0, \"name\": \"Gain\", \"label\": \"x\", \"display\": \"1.000\", \"value\": 0.5}",
                                  "\"x2in2out\": \"yes\""})
         EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
-    EXPECT_EQ(json.out.front(), '{');
+    EXPECT_EQ(json.out.front(), '{');  // the plug-in's chatter went to stderr
+    EXPECT_NE(json.err.find("fixture: opened"), std::string::npos);
     EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
 }
 
-TEST_F(HostTest, InfoOfACrashingPluginWritesNothing)
+TEST_F(Vst2Host, InfoOfACrashingPluginWritesNothing)
 {
     const Result r = run({"info", FIXTURE_CRASH_INFO});
     EXPECT_NE(r.status, 0);
@@ -214,7 +226,7 @@ TEST_F(HostTest, InfoOfACrashingPluginWritesNothing)
 }
 
 #ifdef FERNQUILL_SO
-TEST_F(HostTest, InfoReportsFernquillIdentity)
+TEST_F(Vst2Host, InfoReportsFernquillIdentity)
 {
     const Result r = run({"info", FERNQUILL_SO, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -226,7 +238,7 @@ TEST_F(HostTest, InfoReportsFernquillIdentity)
 }
 #endif
 
-TEST_F(HostTest, InfoReadsThirdPartyPlugins)
+TEST_F(Vst2Host, InfoReadsThirdPartyPlugins)
 {
     const struct {
         const char* path;
@@ -255,7 +267,7 @@ TEST_F(HostTest, InfoReadsThirdPartyPlugins)
 
 // ---- render ------------------------------------------------------------------
 
-TEST_F(HostTest, RenderPassesSamplesThroughExactlyAtBothPrecisions)
+TEST_F(Vst2Host, RenderPassesSamplesThroughExactlyAtBothPrecisions)
 {
     Channels in = testSignal(2, 3001, 48000);
     in[0][10] = 1e-310;  // a denormal survives the IEEE default
@@ -298,7 +310,7 @@ TEST_F(HostTest, RenderPassesSamplesThroughExactlyAtBothPrecisions)
     }
 }
 
-TEST_F(HostTest, FlushDenormalsZeroesDenormalsOnlyWhenAsked)
+TEST_F(Vst2Host, FlushDenormalsZeroesDenormalsOnlyWhenAsked)
 {
     Channels in(2, std::vector<double>(64, 3e-310));
     writeSound(path("in.wav"), in, 44100);
@@ -313,7 +325,7 @@ TEST_F(HostTest, FlushDenormalsZeroesDenormalsOnlyWhenAsked)
     }
 }
 
-TEST_F(HostTest, RenderBracketsAudioWithTheHostCalls)
+TEST_F(Vst2Host, RenderBracketsAudioWithTheHostCalls)
 {
     writeSound(path("in.wav"), testSignal(2, 1000, 32000), 32000);
     const std::string log = path("calls.log");
@@ -322,7 +334,7 @@ TEST_F(HostTest, RenderBracketsAudioWithTheHostCalls)
     EXPECT_EQ(slurp(log), "open 0\nrate 32000\nblock 300\nprecision 1\nmains 1\nmains 0\nclose 0\n");
 }
 
-TEST_F(HostTest, MonoInputFeedsBothInputs)
+TEST_F(Vst2Host, MonoInputFeedsBothInputs)
 {
     const Channels in = testSignal(1, 2000, 44100);
     writeSound(path("mono.wav"), in, 44100);
@@ -335,7 +347,7 @@ TEST_F(HostTest, MonoInputFeedsBothInputs)
     EXPECT_EQ(out[1], in[0]);
 }
 
-TEST_F(HostTest, StateSavedByOneRenderRestoresTheNext)
+TEST_F(Vst2Host, StateSavedByOneRenderRestoresTheNext)
 {
     writeSound(path("in.wav"), testSignal(2, 1500, 48000), 48000);
     const Result first = run({"render", FIXTURE_GAIN, path("in.wav"), path("a.wav"), "--param", "Gain=0.125",
@@ -348,7 +360,7 @@ TEST_F(HostTest, StateSavedByOneRenderRestoresTheNext)
     EXPECT_NE(slurp(path("a.wav")), slurp(path("in.wav")));
 }
 
-TEST_F(HostTest, RenderFormatsFollowTheOutputExtension)
+TEST_F(Vst2Host, RenderFormatsFollowTheOutputExtension)
 {
     writeSound(path("in.flac"), testSignal(2, 4000, 44100), 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const struct {
@@ -367,7 +379,7 @@ TEST_F(HostTest, RenderFormatsFollowTheOutputExtension)
     }
 }
 
-TEST_F(HostTest, BadRenderInputsFailClearlyAndLeaveTheOutputAlone)
+TEST_F(Vst2Host, BadRenderInputsFailClearlyAndLeaveTheOutputAlone)
 {
     writeSound(path("in.wav"), testSignal(2, 2000, 44100), 44100);
     writeSound(path("three.wav"), testSignal(3, 100, 44100), 44100);
@@ -409,7 +421,8 @@ TEST_F(HostTest, BadRenderInputsFailClearlyAndLeaveTheOutputAlone)
         const auto before = listing();
         std::vector<std::string> args = {"render"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Result r = run(args);
+        Result r = run(args);
+        r.err = hostErrors(r.err);
         const std::string what = c.expected.empty() ? "crash" : c.expected;
         EXPECT_NE(r.status, 0) << what;
         if (!c.expected.empty()) {
@@ -423,7 +436,7 @@ TEST_F(HostTest, BadRenderInputsFailClearlyAndLeaveTheOutputAlone)
     }
 }
 
-TEST_F(HostTest, NeutralThirdPartyEffectsPassAudioThrough)
+TEST_F(Vst2Host, NeutralThirdPartyEffectsPassAudioThrough)
 {
     const struct {
         const char* path;
@@ -456,12 +469,15 @@ TEST_F(HostTest, NeutralThirdPartyEffectsPassAudioThrough)
 }
 
 #ifdef FERNQUILL_SO
-TEST_F(HostTest, FernquillRenderMatchesTheSignalCoreBitForBit)
+TEST_F(Vst2Host, FernquillRenderMatchesTheSignalCoreBitForBit)
 {
     constexpr int kRate = 44100, kFrames = 5000, kBlock = 512;
     Channels in = testSignal(2, kFrames, kRate);
     for (auto& ch : in)
         for (double& v : ch) v *= 4.0;  // into the shaper's knee
+    // A stretch of digital silence, where the plug-in's input guard draws on
+    // its noise words: only the right seeds reproduce it.
+    for (auto& ch : in) std::fill(ch.begin() + 1000, ch.begin() + 2200, 0.0);
     writeSound(path("in.wav"), in, kRate);
     const Result r = run({"render", FERNQUILL_SO, path("in.wav"), path("out.wav"), "--precision", "64"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -489,7 +505,7 @@ TEST_F(HostTest, FernquillRenderMatchesTheSignalCoreBitForBit)
 
 // ---- analyze and bench -------------------------------------------------------
 
-TEST_F(HostTest, AnalyzeWritesAPngCairoCanReadBack)
+TEST_F(Vst2Host, AnalyzeWritesAPngCairoCanReadBack)
 {
     std::vector<std::string> plugins = {FIXTURE_GAIN};
 #ifdef FERNQUILL_SO
@@ -515,7 +531,7 @@ TEST_F(HostTest, AnalyzeWritesAPngCairoCanReadBack)
     EXPECT_EQ(listing(), std::set<std::string>{});
 }
 
-TEST_F(HostTest, BenchReportsBothPluginsAndTheirRatio)
+TEST_F(Vst2Host, BenchReportsBothPluginsAndTheirRatio)
 {
     const Result r = run({"bench", FIXTURE_GAIN, "--vs", FIXTURE_GAIN, "--seconds", "0.05", "--repetitions", "5",
                           "--precision", "64", "--block", "64"});
