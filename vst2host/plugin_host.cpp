@@ -44,7 +44,7 @@ void copyText(void* ptr, const char* text, std::size_t capacity)
 int hostCanDo(const char* what)
 {
     if (what == nullptr) return 0;
-    static const char* const yes[] = {"startStopProcess", "supplyIdle"};
+    static const char* const yes[] = {"startStopProcess"};
     static const char* const no[] = {"sendVstEvents",     "sendVstMidiEvent",  "sendVstTimeInfo",
                                      "receiveVstEvents",  "receiveVstMidiEvent", "reportConnectionChanges",
                                      "acceptIOChanges",   "sizeWindow",        "offline",
