@@ -184,6 +184,12 @@ void AudioEffect::float2string(float value, char* text, VstInt32 maxLen)
     const std::size_t limit = static_cast<std::size_t>(maxLen);
 
     double v = static_cast<double>(value);
+    // A host may store a NaN; it has no digits to show, and turning it into
+    // digits would be undefined.
+    if (std::isnan(v)) {
+        vst_strncpy(text, "NaN", limit);
+        return;
+    }
     int32_t count = 0;
     bool negative = false;
     if (v < 0.0) {

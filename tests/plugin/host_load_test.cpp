@@ -216,10 +216,12 @@ TEST_F(HostLoad, DisplayTextsCutRatherThanRound)
         {0.001f, "0.001000"},   {0.0f, "0.000000"},   {-0.0f, "0.000000"},       {-0.5f, "-0.50000"},
         {1.5f, "1.500000"},     {12.5f, "12.50000"},  {1234567.0f, "1234567."},  {1.0e9f, "Huge!"},
         {-1.0e7f, "Huge!"},     {std::numeric_limits<float>::infinity(), "Huge!"},
+        {-std::numeric_limits<float>::infinity(), "Huge!"},  {std::nanf(""), "NaN"},
     };
     for (const Case& c : cases) {
         fx.e->setParameter(fx.e, 1, c.value);
-        EXPECT_EQ(fx.e->getParameter(fx.e, 1), c.value);
+        const float stored = fx.e->getParameter(fx.e, 1);
+        EXPECT_TRUE(stored == c.value || (std::isnan(stored) && std::isnan(c.value)));
         char buffer[32];
         std::memset(buffer, 0x7f, sizeof buffer);
         fx.dispatch(effGetParamDisplay, 1, 0, buffer);

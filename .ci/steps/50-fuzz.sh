@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Fuzzes one instance through random host requests for about a minute, from
+# the committed seed corpus, with AddressSanitizer and UndefinedBehavior-
+# Sanitizer. Any crash or sanitizer report fails CI.
+set -euo pipefail
+seconds=${FUZZ_SECONDS:-60}
+flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFERNQUILL_FUZZ=ON -DFERNQUILL_TESTS=OFF -DFERNQUILL_BENCH=OFF \
+    -DFERNQUILL_HOST=OFF -DFERNQUILL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target instance_fuzz
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp fuzz/corpus/* "$work/"
+build-fuzz/fuzz/instance_fuzz -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+    -artifact_prefix="$work/" -print_final_stats=1 "$work" 2>&1 | grep -E 'stat::number_of_executed_units|Done|ERROR|runtime error' || true
+if ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* >/dev/null 2>&1; then
+    echo "fuzzing found a failure:" >&2
+    ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* 2>/dev/null >&2
+    exit 1
+fi
