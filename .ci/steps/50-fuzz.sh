@@ -12,9 +12,12 @@ cmake --build build-fuzz -j"$(nproc)" --target instance_fuzz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp fuzz/corpus/* "$work/"
+rc=0
 build-fuzz/fuzz/instance_fuzz -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
-    -artifact_prefix="$work/" -print_final_stats=1 "$work" 2>&1 | grep -E 'stat::number_of_executed_units|Done|ERROR|runtime error' || true
-if ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* >/dev/null 2>&1; then
+    -artifact_prefix="$work/" -print_final_stats=1 "$work" >"$work/log" 2>&1 || rc=$?
+grep -E 'stat::number_of_executed_units|^Done|ERROR|runtime error' "$work/log" || true
+if [ "$rc" -ne 0 ] || ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* >/dev/null 2>&1; then
+    tail -40 "$work/log" >&2
     echo "fuzzing found a failure:" >&2
     ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* 2>/dev/null >&2
     exit 1
