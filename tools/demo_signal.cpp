@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         }
         burst *= 0.9993;
         const double hit = burst * noise.next();
-        const double fade = t < 5.0 ? 1.0 : (t < 5.5 ? (5.5 - t) * 2.0 : 0.0);
+        const double fade = 0.8 * (t < 5.0 ? 1.0 : (t < 5.5 ? (5.5 - t) * 2.0 : 0.0));
         interleaved[2 * i] = static_cast<float>(fade * (bass + pad + hit));
         interleaved[2 * i + 1] = static_cast<float>(fade * (bass + 0.8 * pad - hit * 0.7));
     }
