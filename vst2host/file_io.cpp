@@ -71,7 +71,9 @@ TempFile::TempFile(const std::string& target) : target_(target)
     const auto slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.empty()) throw HostError("'" + target + "' is not a file name");
+    struct stat st{};
+    if (base.empty() || (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+        throw HostError("cannot write '" + target + "': is a directory");
     std::string pattern = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".vst2host-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');

@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     renderCmd->add_option("input", render.input, "Input file (WAV, FLAC, AIFF, Ogg, ...)")->required();
     renderCmd->add_option("output", render.output, "Output file: .wav .flac .aiff .aif .ogg")->required();
     renderCmd->add_option("--param", render.params, "NAME=VALUE, name (any case) or index, value 0..1")
-        ->take_all();
+        ->expected(1)->allow_extra_args(false)->take_all();
     renderCmd->add_option("--precision", render.precision, "32 (processReplacing) or 64 (processDoubleReplacing)")
         ->check(CLI::IsMember({32, 64}));
     renderCmd->add_option("--block", render.block, "Host block size in frames")->check(CLI::Range(1, 1 << 20));
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     analyzeCmd->add_option("plugin", analyze.plugin, "Plug-in library (.so)")->required();
     analyzeCmd->add_option("--out", analyze.output, "PNG file to write")->required();
     analyzeCmd->add_option("--param", analyze.params, "NAME=VALUE, name (any case) or index, value 0..1")
-        ->take_all();
+        ->expected(1)->allow_extra_args(false)->take_all();
     analyzeCmd->add_option("--rate", analyze.rate, "Sample rate")->check(CLI::Range(8000.0, 768000.0));
     analyzeCmd->add_option("--level", analyze.level, "Level of the 1 kHz test sine, dBFS")->check(CLI::Range(-60.0, 12.0));
 

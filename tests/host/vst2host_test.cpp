@@ -350,10 +350,15 @@ TEST_F(Vst2Host, MonoInputFeedsBothInputs)
 TEST_F(Vst2Host, StateSavedByOneRenderRestoresTheNext)
 {
     writeSound(path("in.wav"), testSignal(2, 1500, 48000), 48000);
-    const Result first = run({"render", FIXTURE_GAIN, path("in.wav"), path("a.wav"), "--param", "Gain=0.125",
-                              "--save-state", path("state.bin")});
+    // Options may come before the positionals; the last --param for a name wins.
+    const Result first = run({"render", FIXTURE_GAIN, "--param", "Gain=0.9", "--param", "Gain=0.125", path("in.wav"),
+                              path("a.wav"), "--save-state", path("state.bin")});
     ASSERT_EQ(first.status, 0) << first.err;
-    EXPECT_EQ(fs::file_size(path("state.bin")), 16u);
+    const std::string state = slurp(path("state.bin"));
+    ASSERT_EQ(state.size(), 16u);
+    float gain = 0.0f;
+    std::memcpy(&gain, state.data() + 8, 4);
+    EXPECT_EQ(gain, 0.125f);
     const Result second = run({"render", FIXTURE_GAIN, path("in.wav"), path("b.wav"), "--state", path("state.bin")});
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(slurp(path("a.wav")), slurp(path("b.wav")));
@@ -386,6 +391,7 @@ TEST_F(Vst2Host, BadRenderInputsFailClearlyAndLeaveTheOutputAlone)
     std::ofstream(path("garbage.wav")) << "RIFF? no, just text\n";
     std::ofstream(path("big.state")) << std::string(17, 's');
     ASSERT_EQ(link(path("in.wav").c_str(), path("in-link.wav").c_str()), 0);
+    fs::create_directory(path("dir.wav"));
     const std::string precious = "precious output that must survive\n";
     const std::string in = path("in.wav"), out = path("out.wav");
     const struct {
@@ -413,6 +419,8 @@ TEST_F(Vst2Host, BadRenderInputsFailClearlyAndLeaveTheOutputAlone)
         {{FIXTURE_GAIN, in, path("in-link.wav")}, "is the same file as"},
         {{FIXTURE_GAIN, in, path("./in.wav")}, "is the same file as"},
         {{FIXTURE_GAIN, in, out, "--precision", "16"}, "--precision"},
+        {{FIXTURE_GAIN, in, out, "--param", "Gain=0.5", "Spare=0.5"}, "not expected: Spare=0.5"},
+        {{FIXTURE_GAIN, in, path("dir.wav")}, "cannot write '" + path("dir.wav") + "': is a directory"},
         {{FIXTURE_CRASH_PROCESS, in, out}, ""},
     };
     const std::string inBefore = slurp(in);
