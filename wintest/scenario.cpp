@@ -690,8 +690,11 @@ const Settings kSettings[] = {
     {"beyond-range", 2.0f, 1.5f, -0.5f},
 };
 
-const float kRates[] = {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f,
-                        384000.0f, 705600.0f, 8000.0f, 22050.0f, 11025.5f, 1e7f};
+// The usual rates up to 705.6 kHz, low and odd ones, and two (44 kHz, 46.1
+// kHz) at which scaling by 1/44100 and dividing by 44100 differ in the last
+// bit.
+const float kRates[] = {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f, 384000.0f, 705600.0f,
+                        8000.0f,  22050.0f, 11025.5f, 44000.0f, 46100.0f, 1e7f};
 
 constexpr int kFrames = 720;
 
