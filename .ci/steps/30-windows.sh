@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The Windows plug-in: Fernquill.dll cross-built with MinGW-w64 (part of the
+# native build's `all`, in $BUILD_DIR/windows), its import and export tables,
+# and the scenario run by the Windows host under wine against the Linux
+# host's run of the same scenario, bit for bit.
+#
+# The main ctest run already ran these tests, but there a missing MinGW or
+# wine only skips them. Here they must run: FERNQUILL_REQUIRE_WINDOWS turns
+# a skip into a failure. The wine prefix exists by now, so this takes seconds.
+set -euo pipefail
+: "${BUILD_DIR:?BUILD_DIR must name the native build directory}"
+
+# Verbose, so that the log shows the DLL's tables and the comparison summary.
+FERNQUILL_REQUIRE_WINDOWS=1 ctest --test-dir "$BUILD_DIR" -L '^windows$' --output-on-failure -V
