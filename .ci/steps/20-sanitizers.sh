@@ -10,7 +10,7 @@ release=${BUILD_DIR:-build}
 
 configure() {
     local dir=$1 flags=$2
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERNQUILL_BENCH=OFF -DFERNQUILL_WERROR=ON \
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFERNQUILL_BENCH=OFF -DFERNQUILL_WINDOWS=OFF -DFERNQUILL_WERROR=ON \
         -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" \
         -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
