@@ -2,6 +2,7 @@
 // a person to look at: the static transfer curve (output level against input
 // level for a 1 kHz sine) and the harmonic spectrum of one 1 kHz sine.
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <fftw3.h>
 
 #include <algorithm>
@@ -452,6 +453,10 @@ int runAnalyze(const AnalyzeOptions& o)
     if (status != CAIRO_STATUS_SUCCESS)
         throw HostError("cannot write '" + o.output + "': " + cairo_status_to_string(status));
     temp.commit();
+    // Drop cairo's and fontconfig's process-wide caches, so leak checkers
+    // see only what the tool itself still holds.
+    cairo_debug_reset_static_data();
+    FcFini();
     std::fprintf(reportStream(), "wrote %s: transfer -60..+12 dBFS, THD %.4f %% at %g dBFS\n", o.output.c_str(), spectrum.thdPercent,
                 o.level);
     return 0;

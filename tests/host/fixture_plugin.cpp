@@ -159,7 +159,14 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) != kVstVersion) return nullptr;
     host(nullptr, audioMasterGetSampleRate, 0, 0, nullptr, 0.0f);
     host(nullptr, audioMasterCanDo, 0, 0, const_cast<char*>("sendVstEvents"), 0.0f);
+#if FIXTURE_KIND == 3
+    // The host must not touch a record without the magic, so it can never
+    // close this one: static storage keeps leak checkers quiet.
+    static Fixture unopened;
+    auto* f = &unopened;
+#else
     auto* f = new Fixture();
+#endif
     f->host = host;
     if (const char* path = std::getenv("FIXTURE_LOG")) f->log = std::fopen(path, "a");
     AEffect& e = f->effect;

@@ -238,7 +238,7 @@ TEST_F(Vst2Host, InfoReportsFernquillIdentity)
 }
 #endif
 
-TEST_F(Vst2Host, InfoReadsThirdPartyPlugins)
+TEST_F(Vst2Host, ThirdPartyInfoReadsTheirFields)
 {
     const struct {
         const char* path;
@@ -444,7 +444,7 @@ TEST_F(Vst2Host, BadRenderInputsFailClearlyAndLeaveTheOutputAlone)
     }
 }
 
-TEST_F(Vst2Host, NeutralThirdPartyEffectsPassAudioThrough)
+TEST_F(Vst2Host, ThirdPartyNeutralEffectsPassAudioThrough)
 {
     const struct {
         const char* path;
