@@ -1,11 +1,19 @@
-// The block processors, written straight from the algorithm: one frame at a
-// time, every step in its defining order. The per-frame chain is shared; the
-// two forms differ only in how samples are read and stored.
+// The shipped block processors: the fastest path this machine runs, chosen
+// once, bit for bit the reference's output (dsp/reference_processors.cpp).
+//
+// A vector path takes whole groups of its width (2 or 4 frames) starting at a
+// ladder position that is a multiple of the width; the dispatcher hands the
+// up to width-1 frames before the first such position, and the remainder
+// after the last whole group, to the reference. Settings no host can produce
+// through deriveBlockSettings (a ladder depth below 2, a negative ladder
+// position) also go to the reference.
 #include "dsp/block_processors.h"
 
+#include <atomic>
+
 #include "dsp/averaging_ladder.h"
-#include "dsp/output_stage.h"
-#include "dsp/saturator.h"
+#include "dsp/block_dispatch.h"
+#include "dsp/reference_processors.h"
 
 namespace fernquill {
 
@@ -22,79 +30,179 @@ BlockSettings deriveBlockSettings(float sampleRate, float inputParam, float outp
     return s;
 }
 
+namespace detail {
+
 namespace {
 
-// Guard, gain, pre-ladder, weights, shaper, post-ladder, blend and mix for
-// one stereo frame. Leaves the noise words as they were: each form advances
-// them in its own store step.
-inline StereoSample mixFrame(SignalState& st, const BlockSettings& bs, double inL, double inR) noexcept
+bool machineHasAvx2() noexcept
 {
-    const double drySampleL = guardInput(inL, st.noiseL);
-    const double drySampleR = guardInput(inR, st.noiseR);
-    const double gainedL = drySampleL * bs.inputGain;
-    const double gainedR = drySampleR * bs.inputGain;
+#if defined(__x86_64__) || defined(__i386__)
+    // Also checks that the system saves the 256-bit registers (OSXSAVE/XCR0).
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#else
+    return false;
+#endif
+}
 
-    const StereoSample smooth = ladderPass(st.pre, bs.ladderDepth, st.ladderPos, gainedL, gainedR);
+Isa bestIsa() noexcept
+{
+    return machineHasAvx2() ? Isa::Avx2 : Isa::Sse2;
+}
 
-    const double slewL = slewWeight(gainedL, st.lastSmoothL, bs.rateScale);
-    st.lastSmoothL = smooth.l;
-    const double slewR = slewWeight(gainedR, st.lastSmoothR, bs.rateScale);
-    st.lastSmoothR = smooth.r;
+// The path in use, resolved on first use. Selecting it twice from two
+// threads is harmless: both store the same value.
+std::atomic<int32_t> gActive{static_cast<int32_t>(Isa::Automatic)};
 
-    const double satL = saturate(slewBlend(gainedL, smooth.l, slewL));
-    const double satR = saturate(slewBlend(gainedR, smooth.r, slewR));
+Isa currentIsa() noexcept
+{
+    auto isa = static_cast<Isa>(gActive.load(std::memory_order_relaxed));
+    if (isa == Isa::Automatic) {
+        isa = bestIsa();
+        gActive.store(static_cast<int32_t>(isa), std::memory_order_relaxed);
+    }
+    return isa;
+}
 
-    const StereoSample post = ladderPass(st.post, bs.ladderDepth, st.ladderPos, satL, satR);
+template <class Sample>
+struct Path {
+    using Body = void (*)(SignalState&, const BlockSettings&, const Sample*, const Sample*, Sample*, Sample*,
+                          int32_t) noexcept;
+    Body body;
+    int32_t width;
+};
 
-    const double blendL = slewBlend(satL, post.l, slewL);
-    const double blendR = slewBlend(satR, post.r, slewR);
+Path<float> floatPath(Isa isa) noexcept
+{
+    if (isa == Isa::Avx2) {
+        return {avx2::processFloat, avx2::kWidth};
+    }
+    if (isa == Isa::Sse2) {
+        return {sse2::processFloat, sse2::kWidth};
+    }
+    return {nullptr, 1};
+}
 
-    st.ladderPos = st.ladderPos + 1;
+Path<double> doublePath(Isa isa) noexcept
+{
+    if (isa == Isa::Avx2) {
+        return {avx2::processDouble, avx2::kWidth};
+    }
+    if (isa == Isa::Sse2) {
+        return {sse2::processDouble, sse2::kWidth};
+    }
+    return {nullptr, 1};
+}
 
-    return {mixOutput(blendL, drySampleL, bs.outputGain, bs.wet, bs.dry),
-            mixOutput(blendR, drySampleR, bs.outputGain, bs.wet, bs.dry)};
+inline void referenceFrames(SignalState& st, const BlockSettings& bs, const float* inL, const float* inR,
+                            float* outL, float* outR, int32_t frames) noexcept
+{
+    const float* in[2] = {inL, inR};
+    float* out[2] = {outL, outR};
+    reference::processFloatBlock(st, bs, in, out, frames);
+}
+
+inline void referenceFrames(SignalState& st, const BlockSettings& bs, const double* inL, const double* inR,
+                            double* outL, double* outR, int32_t frames) noexcept
+{
+    const double* in[2] = {inL, inR};
+    double* out[2] = {outL, outR};
+    reference::processDoubleBlock(st, bs, in, out, frames);
+}
+
+template <class Sample>
+void dispatchBlock(const Path<Sample>& path, SignalState& st, const BlockSettings& bs,
+                   const Sample* const* inputs, Sample* const* outputs, int32_t frames) noexcept
+{
+    if (frames <= 0) {
+        return;
+    }
+    const Sample* inL = inputs[0];
+    const Sample* inR = inputs[1];
+    Sample* outL = outputs[0];
+    Sample* outR = outputs[1];
+    if (path.body == nullptr || bs.ladderDepth < kMinLadderDepth || st.ladderPos < 0) {
+        referenceFrames(st, bs, inL, inR, outL, outR, frames);
+        return;
+    }
+    const int32_t w = path.width;
+    const int32_t pos = st.ladderPos > 31 ? 0 : st.ladderPos;
+    int32_t lead = (w - (pos & (w - 1))) & (w - 1);
+    if (lead > frames) {
+        lead = frames;
+    }
+    if (lead > 0) {
+        referenceFrames(st, bs, inL, inR, outL, outR, lead);
+    }
+    const int32_t body = ((frames - lead) / w) * w;
+    if (body > 0) {
+        path.body(st, bs, inL + lead, inR + lead, outL + lead, outR + lead, body);
+    }
+    const int32_t done = lead + body;
+    if (done < frames) {
+        referenceFrames(st, bs, inL + done, inR + done, outL + done, outR + done, frames - done);
+    }
 }
 
 }  // namespace
 
+bool isaAvailable(Isa isa) noexcept
+{
+    switch (isa) {
+    case Isa::Automatic:
+    case Isa::Reference:
+    case Isa::Sse2:
+        return true;
+    case Isa::Avx2:
+        return machineHasAvx2();
+    }
+    return false;
+}
+
+bool setIsaOverride(Isa isa) noexcept
+{
+    if (!isaAvailable(isa)) {
+        return false;
+    }
+    const Isa resolved = isa == Isa::Automatic ? bestIsa() : isa;
+    gActive.store(static_cast<int32_t>(resolved), std::memory_order_relaxed);
+    return true;
+}
+
+Isa activeIsa() noexcept
+{
+    return currentIsa();
+}
+
+const char* isaName(Isa isa) noexcept
+{
+    switch (isa) {
+    case Isa::Automatic:
+        return "automatic";
+    case Isa::Reference:
+        return "reference";
+    case Isa::Sse2:
+        return "sse2";
+    case Isa::Avx2:
+        return "avx2";
+    }
+    return "?";
+}
+
+}  // namespace detail
+
 void processFloatBlock(SignalState& state, const BlockSettings& settings, const float* const* inputs,
                        float* const* outputs, int32_t sampleFrames) noexcept
 {
-    if (sampleFrames <= 0) {
-        return;
-    }
-    const float* inL = inputs[0];
-    const float* inR = inputs[1];
-    float* outL = outputs[0];
-    float* outR = outputs[1];
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        const double xL = static_cast<double>(inL[i]);
-        const double xR = static_cast<double>(inR[i]);
-        const StereoSample mix = mixFrame(state, settings, xL, xR);
-        outL[i] = ditherToFloat(mix.l, state.noiseL);
-        outR[i] = ditherToFloat(mix.r, state.noiseR);
-    }
+    detail::dispatchBlock(detail::floatPath(detail::currentIsa()), state, settings, inputs, outputs,
+                          sampleFrames);
 }
 
 void processDoubleBlock(SignalState& state, const BlockSettings& settings, const double* const* inputs,
                         double* const* outputs, int32_t sampleFrames) noexcept
 {
-    if (sampleFrames <= 0) {
-        return;
-    }
-    const double* inL = inputs[0];
-    const double* inR = inputs[1];
-    double* outL = outputs[0];
-    double* outR = outputs[1];
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        const double xL = inL[i];
-        const double xR = inR[i];
-        const StereoSample mix = mixFrame(state, settings, xL, xR);
-        state.noiseL = nextNoise(state.noiseL);
-        state.noiseR = nextNoise(state.noiseR);
-        outL[i] = mix.l;
-        outR[i] = mix.r;
-    }
+    detail::dispatchBlock(detail::doublePath(detail::currentIsa()), state, settings, inputs, outputs,
+                          sampleFrames);
 }
 
 }  // namespace fernquill

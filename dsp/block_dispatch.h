@@ -1,0 +1,62 @@
+// How the shipped block processors pick their implementation, and the entry
+// points of the vector paths. Internal to the signal core and its tests.
+//
+// Each vector path lives in its own translation unit, compiled for its
+// instruction set; the library itself stays baseline x86-64 and chooses a
+// path once, at first use, from what the processor reports. Every path gives
+// the reference's bits exactly; they differ in speed only.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/block_processors.h"
+#include "dsp/effect_state.h"
+
+namespace fernquill::detail {
+
+enum class Isa : int32_t {
+    Automatic = 0,  // the fastest path this machine runs (the default)
+    Reference = 1,  // the plain per-frame form
+    Sse2 = 2,       // two frames per vector, baseline x86-64
+    Avx2 = 3,       // four frames per vector
+};
+
+// True when this machine (and build) can run the path.
+bool isaAvailable(Isa isa) noexcept;
+
+// Forces the shipped processors onto one path, for tests and benchmarks.
+// Returns false, changing nothing, for a path the machine cannot run.
+// Not meant to be called while another thread is processing.
+bool setIsaOverride(Isa isa) noexcept;
+
+// The path the shipped processors take now (never Automatic).
+Isa activeIsa() noexcept;
+
+const char* isaName(Isa isa) noexcept;
+
+// The vector bodies. Their contract, which the dispatcher establishes: frames
+// is a positive multiple of the path's width, the ladder position at entry
+// (after its wrap from 32 to 0) is a multiple of the width, and
+// settings.ladderDepth >= 2. Frames outside that shape go to the reference.
+using FloatBody = void (*)(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL,
+                           float* outR, int32_t frames) noexcept;
+using DoubleBody = void (*)(SignalState&, const BlockSettings&, const double* inL, const double* inR,
+                            double* outL, double* outR, int32_t frames) noexcept;
+
+namespace sse2 {
+inline constexpr int32_t kWidth = 2;
+void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL,
+                  float* outR, int32_t frames) noexcept;
+void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL,
+                   double* outR, int32_t frames) noexcept;
+}  // namespace sse2
+
+namespace avx2 {
+inline constexpr int32_t kWidth = 4;
+void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL,
+                  float* outR, int32_t frames) noexcept;
+void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL,
+                   double* outR, int32_t frames) noexcept;
+}  // namespace avx2
+
+}  // namespace fernquill::detail

@@ -1,0 +1,509 @@
+// The vector form of the block processors, written once for any vector type
+// V (VecSse2, VecAvx2) and compiled in each instruction set's own translation
+// unit. Everything here has internal linkage: a copy built for AVX2 can never
+// stand in for the baseline one.
+//
+// Lanes hold consecutive frames of one channel. The chain has no feedback
+// through the shaper: the ladders are moving averages of past rung inputs,
+// the weight reads the previous frame's smoothed value, and the noise words
+// advance on their own. So a block can run in stages, each over many frames:
+//
+//   front   noise words, input guard, gain
+//   ladder  the pre rungs of 32..4 slots (when the depth runs them)
+//   middle  the 2-slot pre rung, weights, shaper
+//   ladder  the post rungs of 32..4 slots
+//   back    the 2-slot post rung, blend, mix, dither and store
+//
+// At 44.1/48 kHz only the 2-slot rungs run and the five stages fuse into one
+// loop whose cost is the shaper's divisions; the deeper ladders run as their
+// own passes over a chunk of frames.
+//
+// The rung sums. A rung of N slots averages its ring in slot order 0..N-1,
+// and a frame at ladder position p has written slot p mod N. For N >= W and
+// a group of W frames starting at a position that is a multiple of W, the
+// group writes W consecutive slots; every other slot holds the same value
+// for all W frames. Each rung keeps its ring as N vectors, slot k holding
+// what each lane's frame sees in slot k; then every lane's mean is the plain
+// slot-order sum of those vectors, N vector additions for W frames, each lane
+// summed in exactly the reference's order. The 2-slot rung (N < W for AVX2)
+// is done from the frame before: with p even the slots are (x[i], x[i-1]),
+// with p odd (x[i-1], x[i]).
+//
+// Every floating-point step is the reference's operation on the same operands
+// in the same order; no fused multiply-add appears anywhere.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "dsp/block_processors.h"
+#include "dsp/effect_state.h"
+#include "dsp/output_stage.h"
+#include "dsp/saturator.h"
+
+namespace fernquill::kernel {
+namespace {
+
+// Frames per stage pass when the deep ladders run: small enough that a
+// chunk's buffers stay in the first-level cache, large enough that each pass
+// runs long.
+constexpr int32_t kChunk = 128;
+
+// One xorshift step on the left (lane 0) and right (lane 1) words at once.
+inline __m128i noiseStep(__m128i w) noexcept
+{
+    w = _mm_xor_si128(w, _mm_slli_epi32(w, 13));
+    w = _mm_xor_si128(w, _mm_srli_epi32(w, 17));
+    w = _mm_xor_si128(w, _mm_slli_epi32(w, 5));
+    return w;
+}
+
+// The words of a group of W frames: frame i's guard reads the word as the
+// frame starts, its dither the word after one step.
+struct NoiseWords {
+    __m128i guardL, guardR, ditherL, ditherR;
+};
+
+template <int32_t W>
+inline NoiseWords advanceNoise(__m128i& s) noexcept
+{
+    static_assert(W == 2 || W == 4, "two or four frames per vector");
+    NoiseWords n;
+    const __m128i s0 = s;
+    const __m128i s1 = noiseStep(s0);
+    const __m128i s2 = noiseStep(s1);
+    if constexpr (W == 2) {
+        const __m128i a = _mm_unpacklo_epi32(s0, s1);  // L0 L1 R0 R1
+        const __m128i c = _mm_unpacklo_epi32(s1, s2);
+        n.guardL = a;
+        n.guardR = _mm_unpackhi_epi64(a, a);
+        n.ditherL = c;
+        n.ditherR = _mm_unpackhi_epi64(c, c);
+        s = s2;
+    } else {
+        const __m128i s3 = noiseStep(s2);
+        const __m128i s4 = noiseStep(s3);
+        const __m128i a = _mm_unpacklo_epi32(s0, s1);  // L0 L1 R0 R1
+        const __m128i b = _mm_unpacklo_epi32(s2, s3);  // L2 L3 R2 R3
+        const __m128i c = _mm_unpacklo_epi32(s1, s2);
+        const __m128i d = _mm_unpacklo_epi32(s3, s4);
+        n.guardL = _mm_unpacklo_epi64(a, b);
+        n.guardR = _mm_unpackhi_epi64(a, b);
+        n.ditherL = _mm_unpacklo_epi64(c, d);
+        n.ditherR = _mm_unpackhi_epi64(c, d);
+        s = s4;
+    }
+    return n;
+}
+
+template <class V>
+struct Params {
+    V inputGain, rateScale, outputGain, wet, dry;
+    explicit Params(const BlockSettings& bs) noexcept
+        : inputGain(V::set1(bs.inputGain)),
+          rateScale(V::set1(bs.rateScale)),
+          outputGain(V::set1(bs.outputGain)),
+          wet(V::set1(bs.wet)),
+          dry(V::set1(bs.dry))
+    {
+    }
+};
+
+// guardInput with the words of W frames.
+template <class V>
+inline V guardInput(V x, __m128i words) noexcept
+{
+    return V::replaceBelow(x, kGuardThreshold, V::mul(V::fromWords(words), V::set1(kGuardScale)));
+}
+
+// slewWeight: fmin(t, 1.0) is minNumber(t, 1.0), a NaN distance giving 1.
+template <class V>
+inline V slewWeight(V x, V lastSmooth, V rateScale) noexcept
+{
+    const V one = V::set1(1.0);
+    const V d = V::abs(V::sub(lastSmooth, x));
+    const V s = V::minNumber(V::mul(V::mul(d, V::set1(kSlewFactor)), rateScale), one);
+    V u = V::sub(one, s);
+    u = V::sub(u, s);
+    return V::sub(one, u);
+}
+
+template <class V>
+inline V slewBlend(V a, V b, V slew) noexcept
+{
+    const V p = V::sub(V::set1(1.0), slew);
+    return V::add(V::mul(p, a), V::mul(slew, b));
+}
+
+// saturate: fmin(v, bound) sends a NaN to the bound, as minNumber does; the
+// clamped value is never a NaN, so maxNumber is fmax. True divisions.
+template <class V>
+inline V saturate(V v) noexcept
+{
+    V w = V::minNumber(v, V::set1(kClampBound));
+    w = V::maxNumber(w, V::set1(-kClampBound));
+    const V x2 = V::mul(w, w);
+    const V x3 = V::mul(x2, w);
+    const V x5 = V::mul(x3, x2);
+    const V x7 = V::mul(x5, x2);
+    const V x9 = V::mul(x7, x2);
+    const V x11 = V::mul(x9, x2);
+    V y = V::sub(w, V::div(x3, V::set1(6.0)));
+    y = V::add(y, V::div(x5, V::set1(69.0)));
+    y = V::sub(y, V::div(x7, V::set1(2530.08)));
+    y = V::add(y, V::div(x9, V::set1(224985.6)));
+    y = V::sub(y, V::div(x11, V::set1(9979200.0)));
+    return y;
+}
+
+template <class V>
+inline V mixOutput(V blend, V drySample, const Params<V>& p) noexcept
+{
+    return V::add(V::mul(V::mul(blend, p.outputGain), p.wet), V::mul(p.dry, drySample));
+}
+
+// ditherToFloat for W frames, returning the double whose float is stored:
+// the narrowing of the result is the store itself.
+template <class V>
+inline V dither(V mix, __m128i words) noexcept
+{
+    const V narrowed = V::viaFloat(mix);
+    const V scale = V::exponentScale(narrowed, kDitherExponentOffset);
+    const V noise = V::mul(V::centredWords(words), V::set1(kDitherScale));
+    return V::add(V::mul(scale, noise), mix);
+}
+
+// The 2-slot rung for W frames starting at an even position. `prev` holds
+// the rung's previous input in its last lane.
+template <class V>
+inline V rung2(V cur, V prev) noexcept
+{
+    const V before = V::shiftIn(prev, cur);
+    const V first = V::oddFrom(cur, before);
+    const V second = V::oddFrom(before, cur);
+    return V::mul(V::add(V::add(V::zero(), first), second), V::set1(0.5));
+}
+
+// One rung of N >= W slots over `frames` frames of both channels, src to dst
+// (which may be the same buffer). `vr` is the ring as N vectors (see above);
+// pos0 is the ladder position of the first frame, a multiple of W.
+template <class V, int32_t N>
+inline void rungPass(V* vrL, V* vrR, const double* srcL, const double* srcR, double* dstL, double* dstR,
+                     int32_t pos0, int32_t frames) noexcept
+{
+    static_assert(N >= V::W && (N & (N - 1)) == 0, "a power-of-two rung no narrower than a vector");
+    const V scale = V::set1(1.0 / N);
+    for (int32_t i = 0; i < frames; i += V::W) {
+        const int32_t p0 = (pos0 + i) & (N - 1);
+        V::windowIn(vrL + p0, srcL + i);
+        V::windowIn(vrR + p0, srcR + i);
+        V sumL = V::zero();
+        V sumR = V::zero();
+        for (int32_t k = 0; k < N; ++k) {
+            sumL = V::add(sumL, vrL[k]);
+            sumR = V::add(sumR, vrR[k]);
+        }
+        V::windowSettle(vrL + p0, srcL + i);
+        V::windowSettle(vrR + p0, srcR + i);
+        V::store(dstL + i, V::mul(sumL, scale));
+        V::store(dstR + i, V::mul(sumR, scale));
+    }
+}
+
+// The rings of the rungs of 32..4 slots, as vectors.
+template <class V>
+struct DeepRings {
+    V r32L[32], r32R[32], r16L[16], r16R[16], r8L[8], r8R[8], r4L[4], r4R[4];
+};
+
+template <class V, int32_t N>
+inline void spread(V* vr, const double* ring) noexcept
+{
+    for (int32_t k = 0; k < N; ++k) {
+        vr[k] = V::bcast(ring + k);
+    }
+}
+
+template <class V, int32_t N>
+inline void gather(double* ring, const V* vr) noexcept
+{
+    for (int32_t k = 0; k < N; ++k) {
+        ring[k] = V::lane(vr[k], 0);
+    }
+}
+
+// kDeep = how many of the rungs 4, 8, 16, 32 run (0..4).
+template <class V, int32_t kDeep>
+inline void loadDeep(DeepRings<V>& d, const RingSet& r) noexcept
+{
+    if constexpr (kDeep >= 4) {
+        spread<V, 32>(d.r32L, r.avg32L);
+        spread<V, 32>(d.r32R, r.avg32R);
+    }
+    if constexpr (kDeep >= 3) {
+        spread<V, 16>(d.r16L, r.avg16L);
+        spread<V, 16>(d.r16R, r.avg16R);
+    }
+    if constexpr (kDeep >= 2) {
+        spread<V, 8>(d.r8L, r.avg8L);
+        spread<V, 8>(d.r8R, r.avg8R);
+    }
+    if constexpr (kDeep >= 1) {
+        spread<V, 4>(d.r4L, r.avg4L);
+        spread<V, 4>(d.r4R, r.avg4R);
+    }
+}
+
+template <class V, int32_t kDeep>
+inline void storeDeep(RingSet& r, const DeepRings<V>& d) noexcept
+{
+    if constexpr (kDeep >= 4) {
+        gather<V, 32>(r.avg32L, d.r32L);
+        gather<V, 32>(r.avg32R, d.r32R);
+    }
+    if constexpr (kDeep >= 3) {
+        gather<V, 16>(r.avg16L, d.r16L);
+        gather<V, 16>(r.avg16R, d.r16R);
+    }
+    if constexpr (kDeep >= 2) {
+        gather<V, 8>(r.avg8L, d.r8L);
+        gather<V, 8>(r.avg8R, d.r8R);
+    }
+    if constexpr (kDeep >= 1) {
+        gather<V, 4>(r.avg4L, d.r4L);
+        gather<V, 4>(r.avg4R, d.r4R);
+    }
+}
+
+// The deep rungs of one ladder over a chunk: the first reads src, the rest
+// work in place on dst.
+template <class V, int32_t kDeep>
+inline void deepLadder(DeepRings<V>& d, const double* srcL, const double* srcR, double* dstL, double* dstR,
+                       int32_t pos0, int32_t frames) noexcept
+{
+    const double* inL = srcL;
+    const double* inR = srcR;
+    if constexpr (kDeep >= 4) {
+        rungPass<V, 32>(d.r32L, d.r32R, inL, inR, dstL, dstR, pos0, frames);
+        inL = dstL;
+        inR = dstR;
+    }
+    if constexpr (kDeep >= 3) {
+        rungPass<V, 16>(d.r16L, d.r16R, inL, inR, dstL, dstR, pos0, frames);
+        inL = dstL;
+        inR = dstR;
+    }
+    if constexpr (kDeep >= 2) {
+        rungPass<V, 8>(d.r8L, d.r8R, inL, inR, dstL, dstR, pos0, frames);
+        inL = dstL;
+        inR = dstR;
+    }
+    rungPass<V, 4>(d.r4L, d.r4R, inL, inR, dstL, dstR, pos0, frames);
+}
+
+template <class V, class Sample>
+inline V loadSamples(const Sample* p) noexcept
+{
+    if constexpr (sizeof(Sample) == sizeof(float)) {
+        return V::loadFloat(p);
+    } else {
+        return V::load(p);
+    }
+}
+
+// Stores the mixes of W frames: the float form dithers them first.
+template <class V, class Sample>
+inline void storeSamples(Sample* p, V mix, __m128i ditherWords) noexcept
+{
+    if constexpr (sizeof(Sample) == sizeof(float)) {
+        V::storeFloat(p, dither(mix, ditherWords));
+    } else {
+        (void)ditherWords;
+        V::store(p, mix);
+    }
+}
+
+// Everything a block carries from one group of frames to the next.
+template <class V>
+struct Carry {
+    __m128i noise;          // lane 0 left word, lane 1 right word
+    V preTailL, preTailR;   // last input of the 2-slot pre rung, in the last lane
+    V smoothTailL, smoothTailR;  // last smoothed value, in the last lane
+    V postTailL, postTailR;  // last input of the 2-slot post rung, in the last lane
+
+    explicit Carry(const SignalState& st) noexcept
+        : noise(_mm_set_epi32(0, 0, static_cast<int32_t>(st.noiseR), static_cast<int32_t>(st.noiseL))),
+          preTailL(V::tail2(st.pre.avg2L[0], st.pre.avg2L[1])),
+          preTailR(V::tail2(st.pre.avg2R[0], st.pre.avg2R[1])),
+          smoothTailL(V::tail2(0.0, st.lastSmoothL)),
+          smoothTailR(V::tail2(0.0, st.lastSmoothR)),
+          postTailL(V::tail2(st.post.avg2L[0], st.post.avg2L[1])),
+          postTailR(V::tail2(st.post.avg2R[0], st.post.avg2R[1]))
+    {
+    }
+
+    // The block ends on an odd position, so slot 1 of each 2-slot ring holds
+    // the last frame's input and slot 0 the one before.
+    void storeTo(SignalState& st) const noexcept
+    {
+        st.noiseL = static_cast<uint32_t>(_mm_cvtsi128_si32(noise));
+        st.noiseR = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(noise, 4)));
+        st.pre.avg2L[0] = V::lane(preTailL, V::W - 2);
+        st.pre.avg2L[1] = V::lane(preTailL, V::W - 1);
+        st.pre.avg2R[0] = V::lane(preTailR, V::W - 2);
+        st.pre.avg2R[1] = V::lane(preTailR, V::W - 1);
+        st.post.avg2L[0] = V::lane(postTailL, V::W - 2);
+        st.post.avg2L[1] = V::lane(postTailL, V::W - 1);
+        st.post.avg2R[0] = V::lane(postTailR, V::W - 2);
+        st.post.avg2R[1] = V::lane(postTailR, V::W - 1);
+        st.lastSmoothL = V::lane(smoothTailL, V::W - 1);
+        st.lastSmoothR = V::lane(smoothTailR, V::W - 1);
+    }
+};
+
+// Only the 2-slot rungs run: one fused loop.
+template <class V, class Sample>
+inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const Sample* inR, Sample* outL,
+                       Sample* outR, int32_t frames) noexcept
+{
+    for (int32_t i = 0; i < frames; i += V::W) {
+        const NoiseWords nw = advanceNoise<V::W>(c.noise);
+        const V dryL = guardInput(loadSamples<V>(inL + i), nw.guardL);
+        const V dryR = guardInput(loadSamples<V>(inR + i), nw.guardR);
+        const V gL = V::mul(dryL, p.inputGain);
+        const V gR = V::mul(dryR, p.inputGain);
+
+        const V smoothL = rung2(gL, c.preTailL);
+        const V smoothR = rung2(gR, c.preTailR);
+        c.preTailL = gL;
+        c.preTailR = gR;
+        const V slewL = slewWeight(gL, V::shiftIn(c.smoothTailL, smoothL), p.rateScale);
+        const V slewR = slewWeight(gR, V::shiftIn(c.smoothTailR, smoothR), p.rateScale);
+        c.smoothTailL = smoothL;
+        c.smoothTailR = smoothR;
+        const V satL = saturate(slewBlend(gL, smoothL, slewL));
+        const V satR = saturate(slewBlend(gR, smoothR, slewR));
+
+        const V postL = rung2(satL, c.postTailL);
+        const V postR = rung2(satR, c.postTailR);
+        c.postTailL = satL;
+        c.postTailR = satR;
+        const V mixL = mixOutput(slewBlend(satL, postL, slewL), dryL, p);
+        const V mixR = mixOutput(slewBlend(satR, postR, slewR), dryR, p);
+        storeSamples(outL + i, mixL, nw.ditherL);
+        storeSamples(outR + i, mixR, nw.ditherR);
+    }
+}
+
+// The deep rungs run too: the stages pass over chunks of frames.
+template <class V, class Sample, int32_t kDeep>
+inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings, const Params<V>& p,
+                    int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+                    int32_t frames) noexcept
+{
+    double dryL[kChunk], dryR[kChunk];
+    double chainL[kChunk], chainR[kChunk];
+    double slewL[kChunk], slewR[kChunk];
+    double satL[kChunk], satR[kChunk];
+    __m128i ditherL[kChunk / V::W], ditherR[kChunk / V::W];
+
+    for (int32_t start = 0; start < frames; start += kChunk) {
+        const int32_t n = frames - start < kChunk ? frames - start : kChunk;
+        const int32_t pos = pos0 + start;
+
+        // Front: every input sample is read here, before any output of the
+        // chunk is stored, so in-place and crossed buffers are safe.
+        for (int32_t i = 0, g = 0; i < n; i += V::W, ++g) {
+            const NoiseWords nw = advanceNoise<V::W>(c.noise);
+            const V dL = guardInput(loadSamples<V>(inL + start + i), nw.guardL);
+            const V dR = guardInput(loadSamples<V>(inR + start + i), nw.guardR);
+            V::store(dryL + i, dL);
+            V::store(dryR + i, dR);
+            V::store(chainL + i, V::mul(dL, p.inputGain));
+            V::store(chainR + i, V::mul(dR, p.inputGain));
+            ditherL[g] = nw.ditherL;
+            ditherR[g] = nw.ditherR;
+        }
+
+        deepLadder<V, kDeep>(preRings, chainL, chainR, chainL, chainR, pos, n);
+
+        for (int32_t i = 0; i < n; i += V::W) {
+            const V gL = V::mul(V::load(dryL + i), p.inputGain);
+            const V gR = V::mul(V::load(dryR + i), p.inputGain);
+            const V rL = V::load(chainL + i);
+            const V rR = V::load(chainR + i);
+            const V smoothL = rung2(rL, c.preTailL);
+            const V smoothR = rung2(rR, c.preTailR);
+            c.preTailL = rL;
+            c.preTailR = rR;
+            const V wL = slewWeight(gL, V::shiftIn(c.smoothTailL, smoothL), p.rateScale);
+            const V wR = slewWeight(gR, V::shiftIn(c.smoothTailR, smoothR), p.rateScale);
+            c.smoothTailL = smoothL;
+            c.smoothTailR = smoothR;
+            V::store(slewL + i, wL);
+            V::store(slewR + i, wR);
+            V::store(satL + i, saturate(slewBlend(gL, smoothL, wL)));
+            V::store(satR + i, saturate(slewBlend(gR, smoothR, wR)));
+        }
+
+        deepLadder<V, kDeep>(postRings, satL, satR, chainL, chainR, pos, n);
+
+        for (int32_t i = 0, g = 0; i < n; i += V::W, ++g) {
+            const V yL = V::load(chainL + i);
+            const V yR = V::load(chainR + i);
+            const V postL = rung2(yL, c.postTailL);
+            const V postR = rung2(yR, c.postTailR);
+            c.postTailL = yL;
+            c.postTailR = yR;
+            const V mixL = mixOutput(slewBlend(V::load(satL + i), postL, V::load(slewL + i)), V::load(dryL + i), p);
+            const V mixR = mixOutput(slewBlend(V::load(satR + i), postR, V::load(slewR + i)), V::load(dryR + i), p);
+            storeSamples(outL + start + i, mixL, ditherL[g]);
+            storeSamples(outR + start + i, mixR, ditherR[g]);
+        }
+    }
+}
+
+template <class V, class Sample, int32_t kDeep>
+inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL, const Sample* inR,
+                     Sample* outL, Sample* outR, int32_t frames) noexcept
+{
+    const int32_t pos0 = st.ladderPos > 31 ? 0 : st.ladderPos;
+    const Params<V> p(bs);
+    Carry<V> c(st);
+    if constexpr (kDeep == 0) {
+        runShallow(c, p, inL, inR, outL, outR, frames);
+    } else {
+        DeepRings<V> preRings, postRings;
+        loadDeep<V, kDeep>(preRings, st.pre);
+        loadDeep<V, kDeep>(postRings, st.post);
+        runDeep<V, Sample, kDeep>(c, preRings, postRings, p, pos0, inL, inR, outL, outR, frames);
+        storeDeep<V, kDeep>(st.pre, preRings);
+        storeDeep<V, kDeep>(st.post, postRings);
+    }
+    c.storeTo(st);
+    st.ladderPos = ((pos0 + frames - 1) & 31) + 1;
+}
+
+// The dispatcher's contract (block_dispatch.h): frames a positive multiple of
+// W, the entry position a multiple of W, ladderDepth >= 2.
+template <class V, class Sample>
+inline void processBody(SignalState& st, const BlockSettings& bs, const Sample* inL, const Sample* inR,
+                        Sample* outL, Sample* outR, int32_t frames) noexcept
+{
+    const int32_t depth = bs.ladderDepth;
+    if (depth > 31) {
+        runBlock<V, Sample, 4>(st, bs, inL, inR, outL, outR, frames);
+    } else if (depth > 15) {
+        runBlock<V, Sample, 3>(st, bs, inL, inR, outL, outR, frames);
+    } else if (depth > 7) {
+        runBlock<V, Sample, 2>(st, bs, inL, inR, outL, outR, frames);
+    } else if (depth > 3) {
+        runBlock<V, Sample, 1>(st, bs, inL, inR, outL, outR, frames);
+    } else {
+        runBlock<V, Sample, 0>(st, bs, inL, inR, outL, outR, frames);
+    }
+}
+
+}  // namespace
+}  // namespace fernquill::kernel

@@ -1,0 +1,118 @@
+// Four frames of one channel per 256-bit vector. Included only by the AVX2
+// translation unit, inside its own anonymous namespace, so none of this can
+// be merged with code built for the baseline instruction set.
+//
+// Every operation is a single IEEE double operation of the same kind and
+// operand order as the scalar form (vaddpd for +, vdivpd for /, ...): each
+// lane rounds exactly as the reference does for that frame.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace fernquill::kernel {
+namespace {
+
+struct VecAvx2 {
+    static constexpr int32_t W = 4;
+    __m256d v;
+
+    static VecAvx2 zero() noexcept { return {_mm256_setzero_pd()}; }
+    static VecAvx2 set1(double x) noexcept { return {_mm256_set1_pd(x)}; }
+    static VecAvx2 load(const double* p) noexcept { return {_mm256_loadu_pd(p)}; }
+    static void store(double* p, VecAvx2 a) noexcept { _mm256_storeu_pd(p, a.v); }
+    static VecAvx2 bcast(const double* p) noexcept { return {_mm256_broadcast_sd(p)}; }
+    static double lane(VecAvx2 a, int32_t j) noexcept
+    {
+        double t[4];
+        _mm256_storeu_pd(t, a.v);
+        return t[j];
+    }
+    // Lanes W-2 and W-1 set to a and b (the others are never read).
+    static VecAvx2 tail2(double a, double b) noexcept { return {_mm256_set_pd(b, a, 0.0, 0.0)}; }
+
+    // float -> double is exact (a signalling NaN is quieted, as cvtss2sd does).
+    static VecAvx2 loadFloat(const float* p) noexcept { return {_mm256_cvtps_pd(_mm_loadu_ps(p))}; }
+    static void storeFloat(float* p, VecAvx2 a) noexcept { _mm_storeu_ps(p, _mm256_cvtpd_ps(a.v)); }
+    // double -> float -> double. vcvtpd2ps under the default MXCSR rounds to
+    // nearest even and turns every value that rounds beyond FLT_MAX into an
+    // infinity of its sign: the IEEE conversion narrowToFloat spells out.
+    static VecAvx2 viaFloat(VecAvx2 a) noexcept { return {_mm256_cvtps_pd(_mm256_cvtpd_ps(a.v))}; }
+
+    static VecAvx2 add(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_add_pd(a.v, b.v)}; }
+    static VecAvx2 sub(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_sub_pd(a.v, b.v)}; }
+    static VecAvx2 mul(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_mul_pd(a.v, b.v)}; }
+    static VecAvx2 div(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_div_pd(a.v, b.v)}; }
+    // a < b ? a : b, which is fmin(a, b) whenever b is not a NaN.
+    static VecAvx2 minNumber(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_min_pd(a.v, b.v)}; }
+    // a > b ? a : b, which is fmax(a, b) whenever b is not a NaN.
+    static VecAvx2 maxNumber(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_max_pd(a.v, b.v)}; }
+    static VecAvx2 abs(VecAvx2 a) noexcept { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
+    // |x| < threshold ? replacement : x; a NaN compares false and is kept.
+    static VecAvx2 replaceBelow(VecAvx2 x, double threshold, VecAvx2 replacement) noexcept
+    {
+        const __m256d quiet = _mm256_cmp_pd(abs(x).v, _mm256_set1_pd(threshold), _CMP_LT_OQ);
+        return {_mm256_blendv_pd(x.v, replacement.v, quiet)};
+    }
+
+    // Even lanes from a, odd lanes from b.
+    static VecAvx2 oddFrom(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_blend_pd(a.v, b.v, 0b1010)}; }
+    // The previous frame of every lane: (prev[3], cur[0], cur[1], cur[2]).
+    static VecAvx2 shiftIn(VecAvx2 prev, VecAvx2 cur) noexcept
+    {
+        const __m256d t = _mm256_permute2f128_pd(prev.v, cur.v, 0x21);
+        return {_mm256_shuffle_pd(t, cur.v, 0b0101)};
+    }
+    // The W ring slots a group of W frames writes, as each lane sees them:
+    // slot m holds the new value from lane m on and the old value before.
+    static void windowIn(VecAvx2* w, const double* x) noexcept
+    {
+        w[0].v = _mm256_broadcast_sd(x);
+        w[1].v = _mm256_blend_pd(w[1].v, _mm256_broadcast_sd(x + 1), 0b1110);
+        w[2].v = _mm256_blend_pd(w[2].v, _mm256_broadcast_sd(x + 2), 0b1100);
+        w[3].v = _mm256_blend_pd(w[3].v, _mm256_broadcast_sd(x + 3), 0b1000);
+    }
+    // The same slots once the group is over: the new value in every lane.
+    static void windowSettle(VecAvx2* w, const double* x) noexcept
+    {
+        w[1].v = _mm256_broadcast_sd(x + 1);
+        w[2].v = _mm256_broadcast_sd(x + 2);
+        w[3].v = _mm256_broadcast_sd(x + 3);
+    }
+
+    // (double)word, exactly: flipping the top bit makes the word a signed
+    // integer 2^31 lower, which converts exactly and gets 2^31 back exactly.
+    static VecAvx2 fromWords(__m128i w) noexcept
+    {
+        const __m128i s = _mm_xor_si128(w, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+        return {_mm256_add_pd(_mm256_cvtepi32_pd(s), _mm256_set1_pd(2147483648.0))};
+    }
+    // (double)word - 2147483647.0, exactly (both are integers far below 2^53).
+    static VecAvx2 centredWords(__m128i w) noexcept
+    {
+        const __m128i s = _mm_xor_si128(w, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+        return {_mm256_add_pd(_mm256_cvtepi32_pd(s), _mm256_set1_pd(1.0))};
+    }
+
+    // 2^(frexp exponent of v + offset) for v a float widened to double, with
+    // exponent 0 for zero, infinities and NaN. Such a v is never a subnormal
+    // double, so its exponent field E is frexp's exponent + 1022, and
+    // 2^(e + offset) has the field E + offset + 1 (a normal double for every
+    // float-range E and the offsets in use).
+    static VecAvx2 exponentScale(VecAvx2 v, int32_t offset) noexcept
+    {
+        const __m256i expField = _mm256_and_si256(_mm256_castpd_si256(v.v), _mm256_set1_epi64x(0x7ff0000000000000));
+        const __m256i scaled =
+            _mm256_add_epi64(expField, _mm256_set1_epi64x(static_cast<int64_t>(offset + 1) << 52));
+        const __m256d a = abs(v).v;
+        const __m256d finiteNonZero =
+            _mm256_and_pd(_mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_GT_OQ),
+                          _mm256_cmp_pd(a, _mm256_set1_pd(__builtin_inf()), _CMP_LT_OQ));
+        const __m256d fallback = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(offset + 1023) << 52));
+        return {_mm256_blendv_pd(fallback, _mm256_castsi256_pd(scaled), finiteNonZero)};
+    }
+};
+
+}  // namespace
+}  // namespace fernquill::kernel

@@ -1,0 +1,437 @@
+// Every vector path against the reference, bit for bit: outputs of every
+// frame and the whole state after every block, over long random and
+// adversarial signals, every ladder depth, ragged block sizes, rate and
+// parameter changes between blocks, both sample widths on one state, and
+// in-place and crossed buffers. Each path is forced in turn; a path this
+// machine cannot run is skipped.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dsp/averaging_ladder.h"
+#include "dsp/block_dispatch.h"
+#include "dsp/block_processors.h"
+#include "dsp/reference_processors.h"
+#include "test_support.h"
+
+namespace fernquill {
+namespace {
+
+using detail::Isa;
+using test::bitsOf;
+using test::Stereo;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Forces one path for the life of the object.
+class ForcedIsa {
+public:
+    explicit ForcedIsa(Isa isa) : ok_(detail::setIsaOverride(isa)) {}
+    ~ForcedIsa() { detail::setIsaOverride(Isa::Automatic); }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
+double fromBits(uint64_t b)
+{
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// A state as a long-running instance may hold it: rings full of unrelated
+// values (a depth that changed leaves stale rings behind), any rest position.
+SignalState randomState(std::mt19937& rng)
+{
+    std::uniform_real_distribution<double> d(-1.5, 1.5);
+    SignalState s = test::freshState();
+    auto fill = [&](RingSet& r) {
+        double* p = &r.avg32L[0];
+        for (size_t i = 0; i < sizeof(RingSet) / sizeof(double); ++i) {
+            p[i] = d(rng);
+        }
+    };
+    fill(s.pre);
+    fill(s.post);
+    s.lastSmoothL = d(rng);
+    s.lastSmoothR = d(rng);
+    s.ladderPos = static_cast<int32_t>(rng() % 33);
+    s.noiseL = static_cast<uint32_t>(rng()) | 1u;
+    s.noiseR = static_cast<uint32_t>(rng()) | 2u;
+    return s;
+}
+
+// Values that sit on every edge the chain has: NaNs of both signs and other
+// payloads, infinities, subnormals, the guard threshold, the clamp bound, the
+// float range, zeros of both signs.
+std::vector<double> edgeValues()
+{
+    return {0.0,
+            -0.0,
+            std::nan(""),
+            -std::nan(""),
+            fromBits(0x7ff0000000000123ull),  // signalling
+            fromBits(0xfff8000000abcdefull),
+            kInf,
+            -kInf,
+            1.18e-23,
+            -1.18e-23,
+            std::nextafter(1.18e-23, 0.0),
+            std::nextafter(1.18e-23, 1.0),
+            4.9e-324,
+            -2.2250738585072009e-308,
+            1.0e-310,
+            static_cast<double>(FLT_MIN),
+            static_cast<double>(FLT_TRUE_MIN),
+            static_cast<double>(FLT_MAX),
+            -static_cast<double>(FLT_MAX),
+            0x1.ffffffp127,
+            1.0e39,
+            1.0e300,
+            -1.7e308,
+            2.305929007734908,
+            -2.305929007734908,
+            std::nextafter(2.305929007734908, 3.0),
+            0.5,
+            -1.0,
+            1.0};
+}
+
+// Music with, when `hostile`, edge values scattered through it.
+template <typename T>
+Stereo<T> signalFor(size_t frames, uint32_t seed, bool hostile)
+{
+    Stereo<T> s = test::testSignal<T>(frames, seed);
+    if (!hostile) {
+        return s;
+    }
+    std::mt19937 rng(seed * 31u + 5u);
+    const std::vector<double> edges = edgeValues();
+    for (size_t i = 0; i < frames; ++i) {
+        if (rng() % 5 == 0) {
+            s.l[i] = static_cast<T>(edges[rng() % edges.size()]);
+        }
+        if (rng() % 7 == 0) {
+            s.r[i] = static_cast<T>(edges[rng() % edges.size()]);
+        }
+    }
+    return s;
+}
+
+template <typename T>
+void referenceBlock(SignalState& st, const BlockSettings& bs, const T* inL, const T* inR, T* outL, T* outR,
+                    int32_t n)
+{
+    const T* in[2] = {inL, inR};
+    T* out[2] = {outL, outR};
+    if constexpr (sizeof(T) == sizeof(float)) {
+        reference::processFloatBlock(st, bs, in, out, n);
+    } else {
+        reference::processDoubleBlock(st, bs, in, out, n);
+    }
+}
+
+// The state as the reference leaves it. Where two NaNs of different payload
+// meet in one addition of a pre-ladder sum, IEEE arithmetic leaves the
+// result's payload open and the compiler settles it by the operand order it
+// happens to pick for the reference's scalar code (g++ commutes some of those
+// additions and not others). Such values live only in the pre rings and the
+// smoothed values, which the weight's fmin and the shaper's clamp keep away
+// from every output, so a state matches when each double has the same bits
+// or both are NaN; every other byte, and every output bit, must be equal.
+std::string stateDifference(const SignalState& a, const SignalState& b)
+{
+    static_assert(offsetof(SignalState, ladderPos) % sizeof(double) == 0, "the doubles come first");
+    const size_t doubles = offsetof(SignalState, ladderPos) / sizeof(double);
+    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+    for (size_t k = 0; k < doubles; ++k) {
+        double x, y;
+        std::memcpy(&x, pa + k * sizeof(double), sizeof x);
+        std::memcpy(&y, pb + k * sizeof(double), sizeof y);
+        if (bitsOf(x) != bitsOf(y) && !(std::isnan(x) && std::isnan(y))) {
+            char text[160];
+            std::snprintf(text, sizeof text, "double %zu of the state: %a vs %a (bits %016llx vs %016llx)", k, x, y,
+                          static_cast<unsigned long long>(bitsOf(x)), static_cast<unsigned long long>(bitsOf(y)));
+            return text;
+        }
+    }
+    const size_t rest = doubles * sizeof(double);
+    if (std::memcmp(pa + rest, pb + rest, sizeof a - rest) != 0 || a.ladderPos != b.ladderPos ||
+        a.noiseL != b.noiseL || a.noiseR != b.noiseR) {
+        return "ladder position or noise words";
+    }
+    return {};
+}
+
+struct Step {
+    BlockSettings settings;
+    int32_t frames;
+};
+
+// Runs the steps over the signal with the shipped processors (on the forced
+// path) and with the reference, from the same state; every output bit and
+// the state after every block must agree.
+template <typename T>
+void expectReferenceBits(const SignalState& start, const Stereo<T>& input, const std::vector<Step>& steps,
+                         const char* what)
+{
+    SignalState fast = start;
+    SignalState ref = start;
+    Stereo<T> outFast(input.size()), outRef(input.size());
+    size_t at = 0;
+    for (size_t b = 0; b < steps.size() && at < input.size(); ++b) {
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(steps[b].frames), input.size() - at));
+        test::processBlock(fast, steps[b].settings, &input.l[at], &input.r[at], &outFast.l[at], &outFast.r[at], n);
+        referenceBlock(ref, steps[b].settings, &input.l[at], &input.r[at], &outRef.l[at], &outRef.r[at], n);
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(bitsOf(outFast.l[at + i]), bitsOf(outRef.l[at + i]))
+                << what << ": block " << b << " frame " << at + i << " left, depth " << steps[b].settings.ladderDepth;
+            ASSERT_EQ(bitsOf(outFast.r[at + i]), bitsOf(outRef.r[at + i]))
+                << what << ": block " << b << " frame " << at + i << " right, depth " << steps[b].settings.ladderDepth;
+        }
+        ASSERT_EQ(stateDifference(fast, ref), "") << what << ": state after block " << b << " (" << n << " frames)";
+        at += static_cast<size_t>(n);
+    }
+}
+
+// The rate that gives each ladder depth.
+float rateForDepth(int32_t depth)
+{
+    return static_cast<float>(depth) * 22050.0f + 1000.0f;
+}
+
+const int32_t kRaggedBlocks[] = {1, 2, 3, 4, 5, 7, 8, 13, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 257, 511};
+
+class FastPath : public ::testing::TestWithParam<Isa> {
+protected:
+    void SetUp() override
+    {
+        if (!detail::isaAvailable(GetParam())) {
+            GTEST_SKIP() << detail::isaName(GetParam()) << " is not available on this machine";
+        }
+        forced_ = std::make_unique<ForcedIsa>(GetParam());
+        ASSERT_TRUE(forced_->ok());
+        ASSERT_EQ(detail::activeIsa(), GetParam());
+    }
+    void TearDown() override { forced_.reset(); }
+
+private:
+    std::unique_ptr<ForcedIsa> forced_;
+};
+
+template <typename T>
+void everyDepth(bool hostile)
+{
+    std::mt19937 rng(hostile ? 99u : 11u);
+    for (int32_t depth = kMinLadderDepth; depth <= kMaxLadderDepth; ++depth) {
+        const BlockSettings bs = deriveBlockSettings(rateForDepth(depth), 0.45f, 0.8f, 0.85f);
+        ASSERT_EQ(bs.ladderDepth, depth);
+        std::vector<Step> steps;
+        for (int32_t i = 0; i < 24; ++i) {
+            steps.push_back({bs, kRaggedBlocks[rng() % std::size(kRaggedBlocks)]});
+        }
+        const Stereo<T> input = signalFor<T>(1800, static_cast<uint32_t>(depth), hostile);
+        expectReferenceBits(randomState(rng), input, steps, hostile ? "hostile" : "music");
+    }
+}
+
+TEST_P(FastPath, EveryDepthAndRaggedBlocks)
+{
+    everyDepth<float>(false);
+    everyDepth<double>(false);
+}
+
+TEST_P(FastPath, EveryDepthWithNonFiniteSubnormalAndHugeInput)
+{
+    everyDepth<float>(true);
+    everyDepth<double>(true);
+}
+
+// Whole blocks as hosts send them, up to 4096 frames, from a fresh instance.
+TEST_P(FastPath, LongBlocks)
+{
+    for (float rate : {44100.0f, 96000.0f, 192000.0f, 705600.0f}) {
+        const BlockSettings bs = deriveBlockSettings(rate, 0.3f, 0.9f, 1.0f);
+        const std::vector<Step> steps = {{bs, 4096}, {bs, 4095}, {bs, 1}, {bs, 4096}};
+        expectReferenceBits(test::freshState(), signalFor<float>(12288, 3, false), steps, "float");
+        expectReferenceBits(test::freshState(), signalFor<double>(12288, 4, false), steps, "double");
+    }
+}
+
+// Rate, gains and width change from block to block on one state.
+TEST_P(FastPath, SettingsAndWidthChangeBetweenBlocks)
+{
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<float> param(0.0f, 1.0f);
+    const float rates[] = {22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 176400.0f,
+                           192000.0f, 384000.0f, 705600.0f, 768000.0f};
+    const Stereo<float> f = signalFor<float>(20000, 8, true);
+    Stereo<double> d(f.size());
+    for (size_t i = 0; i < f.size(); ++i) {
+        d.l[i] = f.l[i];
+        d.r[i] = f.r[i];
+    }
+    SignalState fast = randomState(rng);
+    SignalState ref = fast;
+    size_t at = 0;
+    for (int32_t b = 0; at < f.size(); ++b) {
+        // Dry/Wet automated past its range on purpose now and then.
+        const float dryWet = b % 9 == 0 ? -1.0f : (b % 11 == 0 ? 2.0f : param(rng));
+        const BlockSettings bs =
+            deriveBlockSettings(rates[rng() % std::size(rates)], param(rng), param(rng), dryWet);
+        const int32_t n = static_cast<int32_t>(
+            std::min<size_t>(static_cast<size_t>(kRaggedBlocks[rng() % std::size(kRaggedBlocks)]), f.size() - at));
+        if (rng() % 2 == 0) {
+            Stereo<float> a(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+            test::processBlock(fast, bs, &f.l[at], &f.r[at], a.l.data(), a.r.data(), n);
+            referenceBlock(ref, bs, &f.l[at], &f.r[at], r.l.data(), r.r.data(), n);
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(bitsOf(a.l[i]), bitsOf(r.l[i])) << "block " << b << " frame " << i;
+                ASSERT_EQ(bitsOf(a.r[i]), bitsOf(r.r[i])) << "block " << b << " frame " << i;
+            }
+        } else {
+            Stereo<double> a(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+            test::processBlock(fast, bs, &d.l[at], &d.r[at], a.l.data(), a.r.data(), n);
+            referenceBlock(ref, bs, &d.l[at], &d.r[at], r.l.data(), r.r.data(), n);
+            for (int32_t i = 0; i < n; ++i) {
+                ASSERT_EQ(bitsOf(a.l[i]), bitsOf(r.l[i])) << "block " << b << " frame " << i;
+                ASSERT_EQ(bitsOf(a.r[i]), bitsOf(r.r[i])) << "block " << b << " frame " << i;
+            }
+        }
+        ASSERT_EQ(stateDifference(fast, ref), "") << "state after block " << b;
+        at += static_cast<size_t>(n);
+    }
+}
+
+// Settings written directly rather than derived: every depth outside 2..32,
+// weights far past 2, gains that overflow, non-finite factors, a rest
+// position beyond 32. And mixes placed on the float range's edges, where the
+// dither's exponent and the narrowing's overflow are decided.
+TEST_P(FastPath, HandWrittenSettingsAndFloatRangeEdges)
+{
+    struct Case {
+        double rateScale;
+        int32_t depth;
+        double inputGain, outputGain, wet, dry;
+    };
+    const Case cases[] = {
+        {1.0, 0, 1.0, 0.9, 1.0, 0.0},
+        {1.0, 1, 1.0, 0.9, 1.0, 0.0},
+        {1.0, -7, 1.0, 0.9, 1.0, 0.0},
+        {40.0, 33, 2.0, 0.9, 0.7, 0.3},
+        {1.0, 1000, 2.0, 0.9, 0.7, 0.3},
+        {1.0e6, 3, 5.0, 0.9, 1.0, 0.0},
+        {-3.0, 6, 1.0, 0.9, 0.5, 0.5},
+        {kInf, 32, 1.0, 0.9, 0.5, 0.5},
+        {std::nan(""), 12, 1.0, 0.9, 0.5, 0.5},
+        {1.0, 2, 1.0e300, 1.0e10, 1.0, 1.0e300},
+        {1.0, 2, 1.0, 0.0, 0.0, 1.0e-30},
+        {1.0, 8, 1.0, 0.0, 0.0, 1.0e-38},
+        {1.0, 4, 1.0, 0.0, 0.0, 3.0e-45},
+        {1.0, 2, 1.0, 0.0, 0.0, 0x1.ffffffp127},
+        {1.0, 16, 1.0, 0.0, 0.0, 3.4028234e38},
+        {1.0, 2, 1.0, 0.0, 0.0, -1.0e38},
+        {2.0, 4, 1.0, 0.0, 0.0, 7.0e-39},
+        {1.0, 32, 1.0e-300, 1.0e300, 1.0e10, 0.0},
+    };
+    std::mt19937 rng(5);
+    for (const Case& c : cases) {
+        BlockSettings bs{};
+        bs.rateScale = c.rateScale;
+        bs.ladderDepth = c.depth;
+        bs.inputGain = c.inputGain;
+        bs.outputGain = c.outputGain;
+        bs.wet = c.wet;
+        bs.dry = c.dry;
+        std::vector<Step> steps;
+        for (int32_t i = 0; i < 10; ++i) {
+            steps.push_back({bs, kRaggedBlocks[rng() % std::size(kRaggedBlocks)]});
+        }
+        SignalState start = randomState(rng);
+        start.ladderPos = c.depth == 1000 ? 1000 : start.ladderPos;
+        expectReferenceBits(start, signalFor<float>(1500, 21, true), steps, "float, written settings");
+        expectReferenceBits(start, signalFor<double>(1500, 22, true), steps, "double, written settings");
+        // Near-full-scale and near-silent input around the edges above.
+        Stereo<float> ramp(1024);
+        for (size_t i = 0; i < ramp.size(); ++i) {
+            const float t = static_cast<float>(i) / 1024.0f;
+            ramp.l[i] = 1.0f - 2.0f * t;
+            ramp.r[i] = std::ldexp(t, -static_cast<int>(i % 60));
+        }
+        expectReferenceBits(start, ramp, steps, "float ramp, written settings");
+    }
+}
+
+template <typename T>
+void checkAliasing(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const Stereo<T> input = signalFor<T>(3000, seed, true);
+    for (float rate : {44100.0f, 96000.0f, 705600.0f}) {
+        const BlockSettings bs = deriveBlockSettings(rate, 0.6f, 0.9f, 0.75f);
+        const SignalState start = randomState(rng);
+        Stereo<T> separate(input.size());
+        SignalState ref = start;
+        SignalState inPlaceState = start;
+        SignalState crossedState = start;
+        Stereo<T> inPlace = input;
+        Stereo<T> crossed = input;
+        for (size_t at = 0; at < input.size();) {
+            const int32_t n = static_cast<int32_t>(
+                std::min<size_t>(static_cast<size_t>(kRaggedBlocks[rng() % std::size(kRaggedBlocks)]), input.size() - at));
+            referenceBlock(ref, bs, &input.l[at], &input.r[at], &separate.l[at], &separate.r[at], n);
+            test::processBlock(inPlaceState, bs, &inPlace.l[at], &inPlace.r[at], &inPlace.l[at], &inPlace.r[at], n);
+            // outputs[0] is inputs[1] and outputs[1] is inputs[0].
+            test::processBlock(crossedState, bs, &crossed.l[at], &crossed.r[at], &crossed.r[at], &crossed.l[at], n);
+            at += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(stateDifference(inPlaceState, ref), "");
+        EXPECT_EQ(stateDifference(crossedState, ref), "");
+        for (size_t i = 0; i < input.size(); ++i) {
+            ASSERT_EQ(bitsOf(inPlace.l[i]), bitsOf(separate.l[i])) << rate << " frame " << i;
+            ASSERT_EQ(bitsOf(inPlace.r[i]), bitsOf(separate.r[i])) << rate << " frame " << i;
+            ASSERT_EQ(bitsOf(crossed.r[i]), bitsOf(separate.l[i])) << rate << " frame " << i;
+            ASSERT_EQ(bitsOf(crossed.l[i]), bitsOf(separate.r[i])) << rate << " frame " << i;
+        }
+    }
+}
+
+TEST_P(FastPath, InPlaceAndCrossedBuffers)
+{
+    checkAliasing<float>(1);
+    checkAliasing<double>(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachIsa, FastPath, ::testing::Values(Isa::Sse2, Isa::Avx2),
+                         [](const ::testing::TestParamInfo<Isa>& info) { return detail::isaName(info.param); });
+
+TEST(Dispatch, PicksTheWidestAvailablePathAndRefusesMissingOnes)
+{
+    ASSERT_TRUE(detail::setIsaOverride(Isa::Automatic));
+    EXPECT_EQ(detail::activeIsa(), detail::isaAvailable(Isa::Avx2) ? Isa::Avx2 : Isa::Sse2);
+    EXPECT_TRUE(detail::isaAvailable(Isa::Sse2));
+    EXPECT_TRUE(detail::isaAvailable(Isa::Reference));
+    if (!detail::isaAvailable(Isa::Avx2)) {
+        const Isa before = detail::activeIsa();
+        EXPECT_FALSE(detail::setIsaOverride(Isa::Avx2));
+        EXPECT_EQ(detail::activeIsa(), before);
+    }
+    ASSERT_TRUE(detail::setIsaOverride(Isa::Reference));
+    EXPECT_EQ(detail::activeIsa(), Isa::Reference);
+    ASSERT_TRUE(detail::setIsaOverride(Isa::Automatic));
+}
+
+}  // namespace
+}  // namespace fernquill
