@@ -312,16 +312,20 @@ TEST_F(Vst2Host, RenderPassesSamplesThroughExactlyAtBothPrecisions)
 
 TEST_F(Vst2Host, FlushDenormalsZeroesDenormalsOnlyWhenAsked)
 {
-    Channels in(2, std::vector<double>(64, 3e-310));
+    Channels in(2, std::vector<double>(1000, 3e-310));
     writeSound(path("in.wav"), in, 44100);
     for (const bool flush : {false, true}) {
-        std::vector<std::string> args = {"render", FIXTURE_GAIN, path("in.wav"), path("out.wav"), "--precision", "64"};
+        std::vector<std::string> args = {"render", FIXTURE_GAIN, path("in.wav"), path("out.wav"), "--precision", "64",
+                                         "--block", "64"};
         if (flush) args.push_back("--flush-denormals");
         const Result r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const Channels out = readSound(path("out.wav"));
         ASSERT_EQ(out.size(), 2u);
-        EXPECT_EQ(out[1][63], flush ? 0.0 : 3e-310);
+        EXPECT_EQ(out[1][999], flush ? 0.0 : 3e-310);
+        // The host's own metering between blocks still sees the denormal
+        // input: the mode is restored after every call into the plug-in.
+        EXPECT_NE(r.out.find("in: peak -6190.46 dBFS"), std::string::npos) << r.out;
     }
 }
 
