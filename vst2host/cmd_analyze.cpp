@@ -132,7 +132,12 @@ struct Axes {
                               : (v - xmin) / (xmax - xmin);
         return x + t * w;
     }
-    double py(double v) const { return y + h - (std::clamp(v, ymin, ymax) - ymin) / (ymax - ymin) * h; }
+    double py(double v) const
+    {
+        // A plug-in that puts out NaN or infinity still gets a drawable point.
+        if (std::isnan(v)) v = ymin;
+        return y + h - (std::clamp(v, ymin, ymax) - ymin) / (ymax - ymin) * h;
+    }
 };
 
 void setColor(cairo_t* cr, unsigned rgb, double alpha = 1.0)
@@ -211,7 +216,7 @@ void drawFrame(cairo_t* cr, const Axes& a, const std::vector<double>& xticks, co
 
 void drawTransfer(cairo_t* cr, const Axes& a, const std::vector<TransferPoint>& points)
 {
-    std::vector<double> ticks, labels;
+    std::vector<double> ticks;
     for (int v = -60; v <= 12; v += 6) ticks.push_back(v);
     std::vector<std::string> xl;
     for (double v : ticks) xl.push_back(fmt("%g", v));

@@ -88,7 +88,10 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
     case effGetParamDisplay:
         std::snprintf(text, 64, "%.3f", static_cast<double>(index == 0 ? f->gain * 2.0f : f->spare));
         return 0;
-    case effGetProgramName: std::strcpy(text, "Init"); return 0;
+    case effGetProgramName:
+        // A Latin-1 byte, then the same letter in UTF-8.
+        std::strcpy(text, "Init \xe9t\xc3\xa9");
+        return 0;
     case effGetEffectName: std::strcpy(text, "Host Fixture"); return 1;
     case effGetVendorString: std::strcpy(text, "Fernquill Tests"); return 1;
     case effGetProductString: {

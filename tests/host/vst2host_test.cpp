@@ -197,7 +197,7 @@ TEST_F(Vst2Host, InfoReportsFixtureFieldsAndTheHostCallbackAnswers)
                                  "Vendor version: 4321\n", "Unique id:      'hFxt' (1749448820)\n",
                                  "Category:       Effect (1)\n", "Inputs:         2\n", "Outputs:        2\n",
                                  "Flags:          CanReplacing ProgramChunks CanDoubleReplacing (0x1030)\n",
-                                 "VST version:    2400\n", "Program:        0 \"Init\"\n", "Parameters:     2\n",
+                                 "VST version:    2400\n", "Program:        0 \"Init \xe9t\xc3\xa9\"\n", "Parameters:     2\n",
                                  "Gain ", "1.000", "x2in2out               yes\n", "offline                no\n",
                                  "receiveVstEvents       don't know\n"})
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
@@ -211,7 +211,9 @@ TEST_F(Vst2Host, InfoReportsFixtureFieldsAndTheHostCallbackAnswers)
                                  "\"uniqueIdNumber\": 1749448820", "\"inputs\": 2", "\"category\": \"Effect\"",
                                  "\"flags\": [\"CanReplacing\", \"ProgramChunks\", \"CanDoubleReplacing\"]",
                                  "{\"index\": 0, \"name\": \"Gain\", \"label\": \"x\", \"display\": \"1.000\", \"value\": 0.5}",
-                                 "\"x2in2out\": \"yes\""})
+                                 "\"x2in2out\": \"yes\"",
+                                 // JSON must stay UTF-8 whatever the plug-in's bytes
+                                 "\"programName\": \"Init \\ufffdt\xc3\xa9\""})
         EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
     EXPECT_EQ(json.out.front(), '{');  // the plug-in's chatter went to stderr
     EXPECT_NE(json.err.find("fixture: opened"), std::string::npos);
@@ -514,6 +516,45 @@ TEST_F(Vst2Host, FernquillRenderMatchesTheSignalCoreBitForBit)
         EXPECT_EQ(std::memcmp(expected[c].data(), out[c].data(), sizeof(double) * kFrames), 0) << "channel " << c;
 }
 #endif
+
+int jsonInt(const std::string& json, const std::string& key)
+{
+    const auto at = json.find("\"" + key + "\": ");
+    return at == std::string::npos ? -1 : std::atoi(json.c_str() + at + key.size() + 4);
+}
+
+// Every installed third-party plug-in, through info and a short render: the
+// host must survive whatever real plug-ins do with its buffers and callback.
+TEST_F(Vst2Host, ThirdPartySweepOfEveryInstalledPlugin)
+{
+    if (!fileExists("/usr/lib/vst")) GTEST_SKIP() << "no /usr/lib/vst";
+    writeSound(path("mono.wav"), testSignal(1, 12000, 48000), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeSound(path("stereo.wav"), testSignal(2, 12000, 48000), 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    int loaded = 0, rendered = 0;
+    for (const auto& entry : fs::recursive_directory_iterator("/usr/lib/vst")) {
+        if (entry.path().extension() != ".so") continue;
+        const std::string plugin = entry.path().string();
+        const Result info = run({"info", plugin, "--json"});
+        if (info.status != 0) {
+            // Not every library there is a plug-in (lsp ships its shared core).
+            EXPECT_EQ(info.status, 1) << plugin;
+            EXPECT_EQ(hostErrors(info.err).rfind("vst2host: ", 0), 0u) << plugin << ": " << info.err;
+            continue;
+        }
+        ++loaded;
+        const int ins = jsonInt(info.out, "inputs"), outs = jsonInt(info.out, "outputs");
+        if (ins < 1 || outs < 1) continue;
+        const Result r = run({"render", plugin, path(ins == 1 ? "mono.wav" : "stereo.wav"), path("out.wav")});
+        EXPECT_EQ(r.status, 0) << plugin << ": " << r.err;
+        SF_INFO out{};
+        readSound(path("out.wav"), &out);
+        EXPECT_EQ(out.channels, outs) << plugin;
+        EXPECT_EQ(out.frames, 12000) << plugin;
+        ++rendered;
+    }
+    std::printf("loaded %d plug-ins, rendered through %d\n", loaded, rendered);
+    if (loaded == 0) GTEST_SKIP() << "no plug-ins under /usr/lib/vst";
+}
 
 // ---- analyze and bench -------------------------------------------------------
 
