@@ -28,7 +28,10 @@ struct TransferPoint {
     double inDb, rmsDb, peakDb;
 };
 
-double toDb(double v) { return v > 0.0 ? 20.0 * std::log10(v) : -400.0; }
+double toDb(double v)
+{
+    return v > 0.0 ? 20.0 * std::log10(v) : -400.0;
+}
 
 // Steps the input from -60 to +12 dBFS. At each level the plug-in gets time
 // to settle (compressors, smoothed parameters) before the output is measured
@@ -48,7 +51,8 @@ std::vector<TransferPoint> measureTransfer(Plugin& plugin)
         std::vector<double> out;
         driver.run(kToneHz, amplitude, window, &out, nullptr);
         double sum = 0.0, mean = 0.0, peak = 0.0;
-        for (double v : out) mean += v;
+        for (double v : out)
+            mean += v;
         mean /= static_cast<double>(out.size());
         for (double v : out) {
             sum += (v - mean) * (v - mean);
@@ -61,8 +65,8 @@ std::vector<TransferPoint> measureTransfer(Plugin& plugin)
 }
 
 struct Spectrum {
-    std::vector<double> freq, db;  // db relative to the fundamental
-    std::vector<std::pair<double, double>> harmonics;  // (frequency, dB) from H2 up
+    std::vector<double> freq, db;                     // db relative to the fundamental
+    std::vector<std::pair<double, double>> harmonics; // (frequency, dB) from H2 up
     double thdPercent = 0.0;
 };
 
@@ -82,7 +86,8 @@ Spectrum measureSpectrum(Plugin& plugin, double levelDb)
     fftw_complex* bins = fftw_alloc_complex(kSize / 2 + 1);
     fftw_plan plan = fftw_plan_dft_r2c_1d(kSize, in, bins, FFTW_ESTIMATE);
     double mean = 0.0;
-    for (double v : out) mean += v;
+    for (double v : out)
+        mean += v;
     mean /= kSize;
     for (int i = 0; i < kSize; ++i) {
         const double t = 2.0 * M_PI * i / (kSize - 1);
@@ -91,7 +96,8 @@ Spectrum measureSpectrum(Plugin& plugin, double levelDb)
     }
     fftw_execute(plan);
     std::vector<double> mag(kSize / 2 + 1);
-    for (int k = 0; k <= kSize / 2; ++k) mag[static_cast<std::size_t>(k)] = std::hypot(bins[k][0], bins[k][1]);
+    for (int k = 0; k <= kSize / 2; ++k)
+        mag[static_cast<std::size_t>(k)] = std::hypot(bins[k][0], bins[k][1]);
     fftw_destroy_plan(plan);
     fftw_free(in);
     fftw_free(bins);
@@ -123,7 +129,7 @@ Spectrum measureSpectrum(Plugin& plugin, double levelDb)
 // ---- drawing -------------------------------------------------------------
 
 struct Axes {
-    double x, y, w, h;  // plot area in pixels
+    double x, y, w, h; // plot area in pixels
     double xmin, xmax, ymin, ymax;
     bool logX;
     double px(double v) const
@@ -173,7 +179,10 @@ std::string fmt(const char* f, double v)
     return buf;
 }
 
-std::string hzLabel(double f) { return f >= 1000.0 ? fmt("%gk", f / 1000.0) : fmt("%g", f); }
+std::string hzLabel(double f)
+{
+    return f >= 1000.0 ? fmt("%gk", f / 1000.0) : fmt("%g", f);
+}
 
 // Frame, grid, tick labels and axis titles for one panel.
 void drawFrame(cairo_t* cr, const Axes& a, const std::vector<double>& xticks, const std::vector<double>& xminor,
@@ -204,8 +213,10 @@ void drawFrame(cairo_t* cr, const Axes& a, const std::vector<double>& xticks, co
     cairo_rectangle(cr, a.x + 0.5, a.y + 0.5, a.w, a.h);
     cairo_stroke(cr);
     setColor(cr, 0x33333a);
-    for (std::size_t i = 0; i < xticks.size(); ++i) text(cr, a.px(xticks[i]), a.y + a.h + 20, xlabels[i], 13, Align::Centre);
-    for (double v : yticks) text(cr, a.x - 8, a.py(v) + 4.5, fmt("%g", v), 13, Align::Right);
+    for (std::size_t i = 0; i < xticks.size(); ++i)
+        text(cr, a.px(xticks[i]), a.y + a.h + 20, xlabels[i], 13, Align::Centre);
+    for (double v : yticks)
+        text(cr, a.x - 8, a.py(v) + 4.5, fmt("%g", v), 13, Align::Right);
     text(cr, a.x + a.w / 2, a.y + a.h + 46, xtitle, 14, Align::Centre);
     text(cr, a.x - 52, a.y + a.h / 2, ytitle, 14, Align::Centre, false, -M_PI / 2);
     setColor(cr, 0x1c1c22);
@@ -217,11 +228,14 @@ void drawFrame(cairo_t* cr, const Axes& a, const std::vector<double>& xticks, co
 void drawTransfer(cairo_t* cr, const Axes& a, const std::vector<TransferPoint>& points)
 {
     std::vector<double> ticks;
-    for (int v = -60; v <= 12; v += 6) ticks.push_back(v);
+    for (int v = -60; v <= 12; v += 6)
+        ticks.push_back(v);
     std::vector<std::string> xl;
-    for (double v : ticks) xl.push_back(fmt("%g", v));
+    for (double v : ticks)
+        xl.push_back(fmt("%g", v));
     std::vector<double> yticks;
-    for (double v = a.ymin; v <= a.ymax + 1e-9; v += 6) yticks.push_back(v);
+    for (double v = a.ymin; v <= a.ymax + 1e-9; v += 6)
+        yticks.push_back(v);
     const TransferPoint* zero = nullptr;
     for (const auto& p : points)
         if (p.inDb == 0.0) zero = &p;
@@ -255,8 +269,10 @@ void drawTransfer(cairo_t* cr, const Axes& a, const std::vector<TransferPoint>& 
         bool first = true;
         for (const auto& p : points) {
             const double y = a.py(peak ? p.peakDb : p.rmsDb);
-            if (first) cairo_move_to(cr, a.px(p.inDb), y);
-            else cairo_line_to(cr, a.px(p.inDb), y);
+            if (first)
+                cairo_move_to(cr, a.px(p.inDb), y);
+            else
+                cairo_line_to(cr, a.px(p.inDb), y);
             first = false;
         }
         cairo_stroke(cr);
@@ -298,13 +314,15 @@ void drawSpectrum(cairo_t* cr, const Axes& a, const Spectrum& s, double levelDb)
     std::vector<double> ticks = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
     ticks.erase(std::remove_if(ticks.begin(), ticks.end(), [&](double f) { return f > a.xmax * 1.0001; }), ticks.end());
     std::vector<std::string> xl;
-    for (double f : ticks) xl.push_back(hzLabel(f));
+    for (double f : ticks)
+        xl.push_back(hzLabel(f));
     std::vector<double> minor;
     for (double decade = 10; decade < a.xmax; decade *= 10)
         for (int m = 2; m <= 9; ++m)
             if (decade * m >= a.xmin && decade * m <= a.xmax) minor.push_back(decade * m);
     std::vector<double> yticks;
-    for (double v = a.ymin; v <= a.ymax + 1e-9; v += 20) yticks.push_back(v);
+    for (double v = a.ymin; v <= a.ymax + 1e-9; v += 20)
+        yticks.push_back(v);
     const std::string sub = "1 kHz sine at " + fmt("%g", levelDb) + " dBFS, Blackman-Harris window; THD " +
                             (s.thdPercent < 0.001 ? fmt("%.2e", s.thdPercent) : fmt("%.3f", s.thdPercent)) + " % (" +
                             fmt("%.1f", toDb(s.thdPercent / 100.0)) + " dB)";
@@ -328,8 +346,10 @@ void drawSpectrum(cairo_t* cr, const Axes& a, const Spectrum& s, double levelDb)
     for (std::size_t c = 0; c < colMax.size(); ++c) {
         if (colMax[c] < -1e8) continue;
         const double x = a.x + static_cast<double>(c), y = a.py(colMax[c]);
-        if (!started) cairo_move_to(cr, x, a.y + a.h), cairo_line_to(cr, x, y);
-        else cairo_line_to(cr, x, y);
+        if (!started)
+            cairo_move_to(cr, x, a.y + a.h), cairo_line_to(cr, x, y);
+        else
+            cairo_line_to(cr, x, y);
         started = true;
         lastX = x;
     }
@@ -397,7 +417,7 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
     return CAIRO_STATUS_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 int runAnalyze(const AnalyzeOptions& o)
 {
@@ -462,9 +482,9 @@ int runAnalyze(const AnalyzeOptions& o)
     // see only what the tool itself still holds.
     cairo_debug_reset_static_data();
     FcFini();
-    std::fprintf(reportStream(), "wrote %s: transfer -60..+12 dBFS, THD %.4f %% at %g dBFS\n", o.output.c_str(), spectrum.thdPercent,
-                o.level);
+    std::fprintf(reportStream(), "wrote %s: transfer -60..+12 dBFS, THD %.4f %% at %g dBFS\n", o.output.c_str(),
+                 spectrum.thdPercent, o.level);
     return 0;
 }
 
-}  // namespace vst2host
+} // namespace vst2host

@@ -69,7 +69,8 @@ double timedPass(Plugin& plugin, const std::vector<std::vector<T>>& in, std::vec
         // the same signal because the inputs are re-pointed, not reused.
         for (std::size_t c = 0; c < inPtrs.size(); ++c)
             inPtrs[c] = const_cast<T*>(in[std::min(c, in.size() - 1)].data()) + pos;
-        for (std::size_t c = 0; c < outPtrs.size(); ++c) outPtrs[c] = out[c].data();
+        for (std::size_t c = 0; c < outPtrs.size(); ++c)
+            outPtrs[c] = out[c].data();
         plugin.process(inPtrs.data(), outPtrs.data(), n);
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -83,7 +84,8 @@ double pass(Subject& s, int block, bool wide, const std::vector<std::vector<doub
         return timedPass(*s.plugin, s.inD, s.outD, block);
     }
     for (std::size_t c = 0; c < master.size(); ++c)
-        for (std::size_t i = 0; i < master[c].size(); ++i) s.inF[c][i] = static_cast<float>(master[c][i]);
+        for (std::size_t i = 0; i < master[c].size(); ++i)
+            s.inF[c][i] = static_cast<float>(master[c][i]);
     return timedPass(*s.plugin, s.inF, s.outF, block);
 }
 
@@ -104,13 +106,13 @@ void report(const Subject& s, const char* tag, long frames, double rate)
     const double ns = 1e9 / static_cast<double>(frames);
     const double audio = static_cast<double>(frames) / rate;
     std::fprintf(reportStream(), "%s %s\n", tag, s.name.c_str());
-    std::fprintf(reportStream(), "    %.2f ns/frame median (IQR %.2f..%.2f, min %.2f, max %.2f) over %zu runs\n", median * ns, q1 * ns,
-                q3 * ns, lo * ns, hi * ns, s.seconds.size());
-    std::fprintf(reportStream(), "    %.1fx real time (%.1f..%.1f), %.3f %% of one core\n", audio / median, audio / hi, audio / lo,
-                100.0 * median / audio);
+    std::fprintf(reportStream(), "    %.2f ns/frame median (IQR %.2f..%.2f, min %.2f, max %.2f) over %zu runs\n",
+                 median * ns, q1 * ns, q3 * ns, lo * ns, hi * ns, s.seconds.size());
+    std::fprintf(reportStream(), "    %.1fx real time (%.1f..%.1f), %.3f %% of one core\n", audio / median, audio / hi,
+                 audio / lo, 100.0 * median / audio);
 }
 
-}  // namespace
+} // namespace
 
 int runBench(const BenchOptions& o)
 {
@@ -135,7 +137,8 @@ int runBench(const BenchOptions& o)
     for (Subject& s : subjects) {
         const std::size_t outs = static_cast<std::size_t>(s.plugin->numOutputs());
         const std::size_t n = static_cast<std::size_t>(frames);
-        if (wide) s.outD.assign(outs, std::vector<double>(static_cast<std::size_t>(o.block)));
+        if (wide)
+            s.outD.assign(outs, std::vector<double>(static_cast<std::size_t>(o.block)));
         else {
             s.inF.assign(master.size(), std::vector<float>(n));
             s.outF.assign(outs, std::vector<float>(static_cast<std::size_t>(o.block)));
@@ -144,15 +147,17 @@ int runBench(const BenchOptions& o)
         s.plugin->setPrecision(wide);
         s.plugin->setFlushDenormals(o.flushDenormals);
         s.plugin->resume();
-        pass(s, o.block, wide, master);  // warm-up: caches, lazy tables, page faults
+        pass(s, o.block, wide, master); // warm-up: caches, lazy tables, page faults
     }
     for (int r = 0; r < o.repetitions; ++r)
-        for (Subject& s : subjects) s.seconds.push_back(pass(s, o.block, wide, master));
-    for (Subject& s : subjects) s.plugin->suspend();
+        for (Subject& s : subjects)
+            s.seconds.push_back(pass(s, o.block, wide, master));
+    for (Subject& s : subjects)
+        s.plugin->suspend();
 
-    std::fprintf(reportStream(), "bench: %.2f s of audio at %g Hz, block %d, %d-bit%s, %d runs each%s\n", frames / o.rate, o.rate,
-                o.block, o.precision, o.flushDenormals ? ", FTZ/DAZ" : "", o.repetitions,
-                subjects.size() > 1 ? ", interleaved A/B" : "");
+    std::fprintf(reportStream(), "bench: %.2f s of audio at %g Hz, block %d, %d-bit%s, %d runs each%s\n",
+                 frames / o.rate, o.rate, o.block, o.precision, o.flushDenormals ? ", FTZ/DAZ" : "", o.repetitions,
+                 subjects.size() > 1 ? ", interleaved A/B" : "");
     report(subjects[0], subjects.size() > 1 ? "A:" : "plug-in:", frames, o.rate);
     if (subjects.size() > 1) {
         report(subjects[1], "B:", frames, o.rate);
@@ -162,4 +167,4 @@ int runBench(const BenchOptions& o)
     return 0;
 }
 
-}  // namespace vst2host
+} // namespace vst2host

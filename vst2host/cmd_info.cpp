@@ -11,6 +11,7 @@
 namespace vst2host {
 namespace {
 
+// clang-format off
 const char* const kCanDoQueries[] = {
     "sendVstEvents",   "sendVstMidiEvent", "receiveVstEvents",     "receiveVstMidiEvent", "receiveVstTimeInfo",
     "offline",         "midiProgramNames", "bypass",               "plugAsChannelInsert", "plugAsSend",
@@ -19,6 +20,7 @@ const char* const kCanDoQueries[] = {
     "4in4out",         "4in8out",          "8in4out",              "8in8out",             "x1in1out",
     "x2in2out",
 };
+// clang-format on
 
 struct Flag {
     vst2::VstInt32 bit;
@@ -91,7 +93,8 @@ Report collect(Plugin& plugin)
         p.value = plugin.getParameter(i);
         r.params.push_back(p);
     }
-    for (const char* q : kCanDoQueries) r.canDo.emplace_back(q, plugin.canDo(q));
+    for (const char* q : kCanDoQueries)
+        r.canDo.emplace_back(q, plugin.canDo(q));
     return r;
 }
 
@@ -146,7 +149,10 @@ std::string number(float v)
     return buf;
 }
 
-const char* answerName(int answer) { return answer > 0 ? "yes" : answer < 0 ? "no" : "don't know"; }
+const char* answerName(int answer)
+{
+    return answer > 0 ? "yes" : answer < 0 ? "no" : "don't know";
+}
 
 std::string formatJson(const Report& r, const std::string& path)
 {
@@ -165,7 +171,8 @@ std::string formatJson(const Report& r, const std::string& path)
     o << "  \"inputs\": " << r.inputs << ",\n";
     o << "  \"outputs\": " << r.outputs << ",\n";
     o << "  \"flags\": [";
-    for (std::size_t i = 0; i < r.flagNames.size(); ++i) o << (i ? ", " : "") << jsonString(r.flagNames[i]);
+    for (std::size_t i = 0; i < r.flagNames.size(); ++i)
+        o << (i ? ", " : "") << jsonString(r.flagNames[i]);
     o << "],\n";
     o << "  \"flagsValue\": " << r.flags << ",\n";
     o << "  \"vstVersion\": " << r.vstVersion << ",\n";
@@ -184,7 +191,8 @@ std::string formatJson(const Report& r, const std::string& path)
     o << (r.params.empty() ? "],\n" : "\n  ],\n");
     o << "  \"canDo\": {";
     for (std::size_t i = 0; i < r.canDo.size(); ++i)
-        o << (i ? ",\n" : "\n") << "    " << jsonString(r.canDo[i].first) << ": " << jsonString(answerName(r.canDo[i].second));
+        o << (i ? ",\n" : "\n") << "    " << jsonString(r.canDo[i].first) << ": "
+          << jsonString(answerName(r.canDo[i].second));
     o << "\n  }\n}\n";
     return o.str();
 }
@@ -208,7 +216,8 @@ std::string formatText(const Report& r, const std::string& path)
     row("Inputs:", std::to_string(r.inputs));
     row("Outputs:", std::to_string(r.outputs));
     std::string flags;
-    for (const auto& f : r.flagNames) flags += (flags.empty() ? "" : " ") + f;
+    for (const auto& f : r.flagNames)
+        flags += (flags.empty() ? "" : " ") + f;
     char hex[32];
     std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(r.flags));
     row("Flags:", (flags.empty() ? std::string("none") : flags) + " (" + hex + ")");
@@ -219,7 +228,8 @@ std::string formatText(const Report& r, const std::string& path)
     row("Program:", std::to_string(r.currentProgram) + " \"" + r.programName + "\"");
     row("Parameters:", std::to_string(r.params.size()));
     std::size_t width = 4;
-    for (const auto& p : r.params) width = std::max(width, p.name.size());
+    for (const auto& p : r.params)
+        width = std::max(width, p.name.size());
     for (std::size_t i = 0; i < r.params.size(); ++i) {
         const ParamInfo& p = r.params[i];
         char line[1024];
@@ -236,7 +246,7 @@ std::string formatText(const Report& r, const std::string& path)
     return o.str();
 }
 
-}  // namespace
+} // namespace
 
 int runInfo(const InfoOptions& options)
 {
@@ -253,4 +263,4 @@ int runInfo(const InfoOptions& options)
     return 0;
 }
 
-}  // namespace vst2host
+} // namespace vst2host

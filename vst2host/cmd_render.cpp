@@ -20,10 +20,22 @@
 namespace vst2host {
 namespace {
 
-sf_count_t readFrames(SNDFILE* f, float* data, sf_count_t n) { return sf_readf_float(f, data, n); }
-sf_count_t readFrames(SNDFILE* f, double* data, sf_count_t n) { return sf_readf_double(f, data, n); }
-sf_count_t writeFrames(SNDFILE* f, const float* data, sf_count_t n) { return sf_writef_float(f, data, n); }
-sf_count_t writeFrames(SNDFILE* f, const double* data, sf_count_t n) { return sf_writef_double(f, data, n); }
+sf_count_t readFrames(SNDFILE* f, float* data, sf_count_t n)
+{
+    return sf_readf_float(f, data, n);
+}
+sf_count_t readFrames(SNDFILE* f, double* data, sf_count_t n)
+{
+    return sf_readf_double(f, data, n);
+}
+sf_count_t writeFrames(SNDFILE* f, const float* data, sf_count_t n)
+{
+    return sf_writef_float(f, data, n);
+}
+sf_count_t writeFrames(SNDFILE* f, const double* data, sf_count_t n)
+{
+    return sf_writef_double(f, data, n);
+}
 
 class Progress {
 public:
@@ -75,8 +87,10 @@ RenderResult renderStream(Plugin& plugin, SoundFile& in, SoundFile& out, int blo
     std::vector<std::vector<T>> inBuffers(static_cast<std::size_t>(ins), std::vector<T>(blockSize));
     std::vector<std::vector<T>> outBuffers(static_cast<std::size_t>(outs), std::vector<T>(blockSize));
     std::vector<T*> inPtrs, outPtrs;
-    for (auto& b : inBuffers) inPtrs.push_back(b.data());
-    for (auto& b : outBuffers) outPtrs.push_back(b.data());
+    for (auto& b : inBuffers)
+        inPtrs.push_back(b.data());
+    for (auto& b : outBuffers)
+        outPtrs.push_back(b.data());
     // With fewer file channels than inputs, a mono file goes to the first two
     // inputs and everything else gets silence.
     const int fedInputs = fileChannels == 1 ? std::min(ins, 2) : fileChannels;
@@ -94,7 +108,8 @@ RenderResult renderStream(Plugin& plugin, SoundFile& in, SoundFile& out, int blo
             T* dst = inBuffers[static_cast<std::size_t>(c)].data();
             if (c < fedInputs) {
                 const int src = fileChannels == 1 ? 0 : c;
-                for (std::size_t i = 0; i < n; ++i) dst[i] = readBuffer[i * static_cast<std::size_t>(fileChannels) + static_cast<std::size_t>(src)];
+                for (std::size_t i = 0; i < n; ++i)
+                    dst[i] = readBuffer[i * static_cast<std::size_t>(fileChannels) + static_cast<std::size_t>(src)];
             } else {
                 std::fill(dst, dst + n, T(0));
             }
@@ -104,7 +119,8 @@ RenderResult renderStream(Plugin& plugin, SoundFile& in, SoundFile& out, int blo
         busy += Clock::now() - start;
         for (int c = 0; c < outs; ++c) {
             const T* src = outBuffers[static_cast<std::size_t>(c)].data();
-            for (std::size_t i = 0; i < n; ++i) writeBuffer[i * static_cast<std::size_t>(outs) + static_cast<std::size_t>(c)] = src[i];
+            for (std::size_t i = 0; i < n; ++i)
+                writeBuffer[i * static_cast<std::size_t>(outs) + static_cast<std::size_t>(c)] = src[i];
         }
         outLevel.addInterleaved(writeBuffer.data(), n, outs);
         if (writeFrames(out.get(), writeBuffer.data(), got) != got)
@@ -132,7 +148,7 @@ void writeAll(TempFile& temp, const std::string& data, const std::string& name)
     }
 }
 
-}  // namespace
+} // namespace
 
 int runRender(const RenderOptions& o)
 {
@@ -154,10 +170,12 @@ int runRender(const RenderOptions& o)
     const int outs = plugin->numOutputs();
     if (outs < 1) throw HostError("'" + o.plugin + "' has no audio outputs");
     if (fileChannels > ins)
-        throw HostError("'" + o.input + "' has " + std::to_string(fileChannels) + " channels but '" + o.plugin +
-                        "' takes " + (ins == 0 ? std::string("no audio input") : std::to_string(ins) + (ins == 1 ? " input" : " inputs")));
+        throw HostError(
+            "'" + o.input + "' has " + std::to_string(fileChannels) + " channels but '" + o.plugin + "' takes " +
+            (ins == 0 ? std::string("no audio input") : std::to_string(ins) + (ins == 1 ? " input" : " inputs")));
     if (wide && !plugin->canDoublePrecision())
-        throw HostError("'" + o.plugin + "' cannot process 64-bit audio (no effFlagsCanDoubleReplacing); use --precision 32");
+        throw HostError("'" + o.plugin +
+                        "' cannot process 64-bit audio (no effFlagsCanDoubleReplacing); use --precision 32");
     if (fileChannels == 1 && ins >= 2)
         std::fprintf(stderr, "vst2host: '%s' is mono: feeding it to both inputs of the plug-in\n", o.input.c_str());
     else if (fileChannels < ins)
@@ -203,11 +221,12 @@ int runRender(const RenderOptions& o)
         std::snprintf(speed, sizeof speed, "%.1fx real time", seconds / result.processSeconds);
     else
         std::snprintf(speed, sizeof speed, "n/a real time");
-    std::fprintf(reportStream(), "%lld frames (%.2f s at %d Hz, %d -> %d ch, %d-bit) | in: peak %s, %s | out: peak %s, %s | %s\n",
-                static_cast<long long>(result.frames), seconds, rate, fileChannels, outs, o.precision,
-                formatDb(inLevel.peakDb(), "dBFS").c_str(), formatDb(inLevel.loudness(), "LUFS").c_str(),
-                formatDb(outLevel.peakDb(), "dBFS").c_str(), formatDb(outLevel.loudness(), "LUFS").c_str(), speed);
+    std::fprintf(reportStream(),
+                 "%lld frames (%.2f s at %d Hz, %d -> %d ch, %d-bit) | in: peak %s, %s | out: peak %s, %s | %s\n",
+                 static_cast<long long>(result.frames), seconds, rate, fileChannels, outs, o.precision,
+                 formatDb(inLevel.peakDb(), "dBFS").c_str(), formatDb(inLevel.loudness(), "LUFS").c_str(),
+                 formatDb(outLevel.peakDb(), "dBFS").c_str(), formatDb(outLevel.loudness(), "LUFS").c_str(), speed);
     return 0;
 }
 
-}  // namespace vst2host
+} // namespace vst2host

@@ -43,7 +43,7 @@ struct AnalyzeOptions {
     std::string output;
     std::vector<std::string> params;
     double rate = 48000.0;
-    double level = -12.0;  // dBFS of the sine whose harmonics are shown
+    double level = -12.0; // dBFS of the sine whose harmonics are shown
 };
 
 // Where reports go: the real standard output. While the tool runs, file
@@ -61,4 +61,4 @@ int runAnalyze(const AnalyzeOptions& options);
 // index, VALUE a normalized number in 0..1.
 void applyParameters(Plugin& plugin, const std::vector<std::string>& assignments);
 
-}  // namespace vst2host
+} // namespace vst2host

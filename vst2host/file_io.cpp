@@ -46,7 +46,10 @@ int registerPending(const std::string& path)
     return -1;
 }
 
-std::string errnoText() { return std::strerror(errno); }
+std::string errnoText()
+{
+    return std::strerror(errno);
+}
 
 std::string lowerExtension(const std::string& path)
 {
@@ -58,7 +61,7 @@ std::string lowerExtension(const std::string& path)
     return ext;
 }
 
-}  // namespace
+} // namespace
 
 void installCrashCleanup()
 {
@@ -71,7 +74,7 @@ TempFile::TempFile(const std::string& target) : target_(target)
     const auto slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    struct stat st{};
+    struct stat st {};
     if (base.empty() || (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
         throw HostError("cannot write '" + target + "': is a directory");
     std::string pattern = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".vst2host-XXXXXX";
@@ -132,9 +135,10 @@ int outputFormatFor(const std::string& path, bool doublePrecision)
 
 void refuseSameFile(const std::string& input, const std::string& output)
 {
-    struct stat in{}, out{};
-    if (stat(input.c_str(), &in) != 0) return;  // the reader reports it
-    if (stat(output.c_str(), &out) != 0) return;  // no such output yet
+    struct stat in {
+    }, out{};
+    if (stat(input.c_str(), &in) != 0) return;   // the reader reports it
+    if (stat(output.c_str(), &out) != 0) return; // no such output yet
     if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
         throw HostError("refusing to overwrite the input: '" + output + "' is the same file as '" + input + "'");
 }
@@ -167,7 +171,7 @@ void writeFileAtomically(const std::string& path, const std::string& data)
 SoundFile SoundFile::openRead(const std::string& path)
 {
     // libsndfile's own message for a missing file is vague; say what is wrong.
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0) throw HostError("cannot read '" + path + "': " + errnoText());
     if (S_ISDIR(st.st_mode)) throw HostError("cannot read '" + path + "': is a directory");
     SoundFile f;
@@ -188,8 +192,8 @@ SoundFile SoundFile::openWrite(int fd, const std::string& displayName, int forma
     f.info_.format = format;
     if (!sf_format_check(&f.info_)) {
         ::close(fd);
-        throw HostError("cannot write '" + displayName + "': this format cannot hold " +
-                        std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz");
+        throw HostError("cannot write '" + displayName + "': this format cannot hold " + std::to_string(channels) +
+                        " channels at " + std::to_string(sampleRate) + " Hz");
     }
     f.file_ = sf_open_fd(fd, SFM_WRITE, &f.info_, SF_TRUE);
     if (f.file_ == nullptr) {
@@ -209,4 +213,4 @@ void SoundFile::close()
     if (err != 0) throw HostError("cannot write '" + name_ + "': " + sf_error_number(err));
 }
 
-}  // namespace vst2host
+} // namespace vst2host

@@ -17,7 +17,7 @@ class TempFile {
 public:
     // Creates a unique, empty file in the target's directory.
     explicit TempFile(const std::string& target);
-    ~TempFile();  // removes the temporary file unless committed
+    ~TempFile(); // removes the temporary file unless committed
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
 
@@ -75,4 +75,4 @@ private:
     std::string name_;
 };
 
-}  // namespace vst2host
+} // namespace vst2host

@@ -55,4 +55,4 @@ private:
     bool active_ = false;
 };
 
-}  // namespace vst2host
+} // namespace vst2host

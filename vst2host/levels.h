@@ -61,4 +61,4 @@ inline std::string formatDb(double value, const char* unit)
     return buf;
 }
 
-}  // namespace vst2host
+} // namespace vst2host

@@ -17,16 +17,19 @@ namespace {
 // CLI11 reports several lines with a hint; the tool's rule is one line.
 int reportParseError(const CLI::ParseError& e, CLI::App& app)
 {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    if (e.get_exit_code() == 0) return app.exit(e); // --help
     std::fprintf(stderr, "vst2host: %s\n", e.what());
     return 2;
 }
 
 std::FILE* gReport = stdout;
 
-}  // namespace
+} // namespace
 
-std::FILE* vst2host::reportStream() { return gReport; }
+std::FILE* vst2host::reportStream()
+{
+    return gReport;
+}
 
 void vst2host::divertPluginStdout()
 {
@@ -57,7 +60,9 @@ int main(int argc, char** argv)
     renderCmd->add_option("input", render.input, "Input file (WAV, FLAC, AIFF, Ogg, ...)")->required();
     renderCmd->add_option("output", render.output, "Output file: .wav .flac .aiff .aif .ogg")->required();
     renderCmd->add_option("--param", render.params, "NAME=VALUE, name (any case) or index, value 0..1")
-        ->expected(1)->allow_extra_args(false)->take_all();
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
     renderCmd->add_option("--precision", render.precision, "32 (processReplacing) or 64 (processDoubleReplacing)")
         ->check(CLI::IsMember({32, 64}));
     renderCmd->add_option("--block", render.block, "Host block size in frames")->check(CLI::Range(1, 1 << 20));
@@ -81,9 +86,12 @@ int main(int argc, char** argv)
     analyzeCmd->add_option("plugin", analyze.plugin, "Plug-in library (.so)")->required();
     analyzeCmd->add_option("--out", analyze.output, "PNG file to write")->required();
     analyzeCmd->add_option("--param", analyze.params, "NAME=VALUE, name (any case) or index, value 0..1")
-        ->expected(1)->allow_extra_args(false)->take_all();
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
     analyzeCmd->add_option("--rate", analyze.rate, "Sample rate")->check(CLI::Range(8000.0, 768000.0));
-    analyzeCmd->add_option("--level", analyze.level, "Level of the 1 kHz test sine, dBFS")->check(CLI::Range(-60.0, 12.0));
+    analyzeCmd->add_option("--level", analyze.level, "Level of the 1 kHz test sine, dBFS")
+        ->check(CLI::Range(-60.0, 12.0));
 
     try {
         app.parse(argc, argv);

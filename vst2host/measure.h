@@ -14,13 +14,15 @@ namespace vst2host {
 class ToneDriver {
 public:
     ToneDriver(Plugin& plugin, int blockSize)
-        : plugin_(plugin),
-          block_(blockSize),
-          in_(static_cast<std::size_t>(std::max(plugin.numInputs(), 1)), std::vector<float>(static_cast<std::size_t>(blockSize))),
-          out_(static_cast<std::size_t>(std::max(plugin.numOutputs(), 1)), std::vector<float>(static_cast<std::size_t>(blockSize)))
+        : plugin_(plugin), block_(blockSize), in_(static_cast<std::size_t>(std::max(plugin.numInputs(), 1)),
+                                                  std::vector<float>(static_cast<std::size_t>(blockSize))),
+          out_(static_cast<std::size_t>(std::max(plugin.numOutputs(), 1)),
+               std::vector<float>(static_cast<std::size_t>(blockSize)))
     {
-        for (auto& b : in_) inPtrs_.push_back(b.data());
-        for (auto& b : out_) outPtrs_.push_back(b.data());
+        for (auto& b : in_)
+            inPtrs_.push_back(b.data());
+        for (auto& b : out_)
+            outPtrs_.push_back(b.data());
     }
 
     // Runs `frames` frames of a sine of the given peak amplitude; the first
@@ -35,7 +37,8 @@ public:
                 const float x = static_cast<float>(amplitude * std::sin(phase_));
                 phase_ += step;
                 if (phase_ > 2.0 * M_PI) phase_ -= 2.0 * M_PI;
-                for (auto& b : in_) b[static_cast<std::size_t>(i)] = x;
+                for (auto& b : in_)
+                    b[static_cast<std::size_t>(i)] = x;
             }
             plugin_.process(inPtrs_.data(), outPtrs_.data(), n);
             if (left) left->insert(left->end(), out_[0].begin(), out_[0].begin() + n);
@@ -52,4 +55,4 @@ private:
     std::vector<float*> inPtrs_, outPtrs_;
 };
 
-}  // namespace vst2host
+} // namespace vst2host

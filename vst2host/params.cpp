@@ -40,14 +40,13 @@ int findParameter(Plugin& plugin, const std::string& name)
                     (known.empty() ? std::string(": the plug-in has no parameters") : " (known: " + known + ")"));
 }
 
-}  // namespace
+} // namespace
 
 void applyParameters(Plugin& plugin, const std::vector<std::string>& assignments)
 {
     for (const std::string& assignment : assignments) {
         const auto eq = assignment.find_last_of('=');
-        if (eq == std::string::npos || eq == 0)
-            throw HostError("--param '" + assignment + "' is not NAME=VALUE");
+        if (eq == std::string::npos || eq == 0) throw HostError("--param '" + assignment + "' is not NAME=VALUE");
         const std::string name = assignment.substr(0, eq);
         const std::string valueText = assignment.substr(eq + 1);
         const int index = findParameter(plugin, name);
@@ -62,4 +61,4 @@ void applyParameters(Plugin& plugin, const std::vector<std::string>& assignments
     }
 }
 
-}  // namespace vst2host
+} // namespace vst2host

@@ -45,11 +45,20 @@ int hostCanDo(const char* what)
 {
     if (what == nullptr) return 0;
     static const char* const yes[] = {"startStopProcess"};
-    static const char* const no[] = {"sendVstEvents",     "sendVstMidiEvent",  "sendVstTimeInfo",
-                                     "receiveVstEvents",  "receiveVstMidiEvent", "reportConnectionChanges",
-                                     "acceptIOChanges",   "sizeWindow",        "offline",
-                                     "openFileSelector",  "closeFileSelector", "editFile",
-                                     "shellCategory",     "sendVstMidiEventFlagIsRealtime"};
+    static const char* const no[] = {"sendVstEvents",
+                                     "sendVstMidiEvent",
+                                     "sendVstTimeInfo",
+                                     "receiveVstEvents",
+                                     "receiveVstMidiEvent",
+                                     "reportConnectionChanges",
+                                     "acceptIOChanges",
+                                     "sizeWindow",
+                                     "offline",
+                                     "openFileSelector",
+                                     "closeFileSelector",
+                                     "editFile",
+                                     "shellCategory",
+                                     "sendVstMidiEventFlagIsRealtime"};
     for (const char* y : yes)
         if (std::strcmp(what, y) == 0) return 1;
     for (const char* n : no)
@@ -57,8 +66,8 @@ int hostCanDo(const char* what)
     return 0;
 }
 
-extern "C" VstIntPtr VSTCALLBACK hostCallback(vst2::AEffect* effect, VstInt32 opcode, VstInt32 index,
-                                              VstIntPtr value, void* ptr, float opt)
+extern "C" VstIntPtr VSTCALLBACK hostCallback(vst2::AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                              void* ptr, float opt)
 {
     if (opcode == vst2::audioMasterVersion) return vst2::kVstVersion;
     Plugin* plugin = findPlugin(effect);
@@ -83,7 +92,7 @@ std::string boundedText(const char* buffer)
     return s;
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Plugin> Plugin::load(const std::string& path)
 {
@@ -100,8 +109,7 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path)
     }
     void* symbol = dlsym(plugin->library_, "VSTPluginMain");
     if (symbol == nullptr) symbol = dlsym(plugin->library_, "main");
-    if (symbol == nullptr)
-        throw HostError("'" + path + "' has no VST entry point (neither VSTPluginMain nor main)");
+    if (symbol == nullptr) throw HostError("'" + path + "' has no VST entry point (neither VSTPluginMain nor main)");
 
     auto entry = reinterpret_cast<vst2::VSTPluginMainProc>(symbol);
     gLoading = plugin.get();
@@ -111,8 +119,7 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path)
     if (effect->magic != vst2::kEffectMagic) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(effect->magic));
-        throw HostError("'" + path + "' is not a VST 2.4 plug-in: its record has magic " + hex +
-                        " instead of 'VstP'");
+        throw HostError("'" + path + "' is not a VST 2.4 plug-in: its record has magic " + hex + " instead of 'VstP'");
     }
     if (effect->dispatcher == nullptr) throw HostError("'" + path + "': the effect has no dispatcher");
     plugin->effect_ = effect;
@@ -131,11 +138,11 @@ Plugin::~Plugin()
         if (running_) suspend();
         if (opened_) dispatch(vst2::effClose);
         std::lock_guard<std::mutex> lock(gRegistryMutex);
-        gRegistry.erase(std::remove_if(gRegistry.begin(), gRegistry.end(),
-                                       [this](const auto& e) { return e.second == this; }),
-                        gRegistry.end());
+        gRegistry.erase(
+            std::remove_if(gRegistry.begin(), gRegistry.end(), [this](const auto& e) { return e.second == this; }),
+            gRegistry.end());
     }
-    effect_ = nullptr;  // effClose has freed it
+    effect_ = nullptr; // effClose has freed it
     if (library_ != nullptr) dlclose(library_);
 }
 
@@ -209,7 +216,8 @@ void Plugin::process(float** inputs, float** outputs, int frames)
     if (effect_->processReplacing != nullptr && (hasFlag(vst2::effFlagsCanReplacing) || effect_->process == nullptr)) {
         effect_->processReplacing(effect_, inputs, outputs, frames);
     } else if (effect_->process != nullptr) {
-        for (int c = 0; c < effect_->numOutputs; ++c) std::fill(outputs[c], outputs[c] + frames, 0.0f);
+        for (int c = 0; c < effect_->numOutputs; ++c)
+            std::fill(outputs[c], outputs[c] + frames, 0.0f);
         effect_->process(effect_, inputs, outputs, frames);
     } else {
         throw HostError("'" + path_ + "' has no process function");
@@ -229,8 +237,7 @@ std::string Plugin::getChunk()
         throw HostError("'" + path_ + "' keeps no state chunk (no effFlagsProgramChunks)");
     void* data = nullptr;
     const VstIntPtr size = dispatch(vst2::effGetChunk, 0, 0, &data);
-    if (size < 0 || (size > 0 && data == nullptr))
-        throw HostError("'" + path_ + "' returned no state chunk");
+    if (size < 0 || (size > 0 && data == nullptr)) throw HostError("'" + path_ + "' returned no state chunk");
     return std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
@@ -259,7 +266,7 @@ VstIntPtr Plugin::onHostRequest(VstInt32 opcode, VstInt32 index, VstIntPtr value
     case vst2::audioMasterGetProductString: copyText(ptr, kHostProduct, vst2::kVstMaxProductStrLen); return 1;
     case vst2::audioMasterGetVendorVersion: return kHostVendorVersion;
     case vst2::audioMasterCanDo: return hostCanDo(static_cast<const char*>(ptr));
-    case vst2::audioMasterGetTime: return 0;  // no transport: plug-ins must cope with null
+    case vst2::audioMasterGetTime: return 0; // no transport: plug-ins must cope with null
     default: return 0;
     }
 }
@@ -282,12 +289,12 @@ std::string fourCCText(vst2::VstInt32 id)
 
 std::string categoryName(vst2::VstIntPtr category)
 {
-    static const char* const names[] = {"Unknown", "Effect",     "Synth",           "Analysis",
-                                        "Mastering", "Spacializer", "RoomFx",        "SurroundFx",
-                                        "Restoration", "OfflineProcess", "Shell",    "Generator"};
+    static const char* const names[] = {"Unknown",     "Effect",         "Synth",  "Analysis",
+                                        "Mastering",   "Spacializer",    "RoomFx", "SurroundFx",
+                                        "Restoration", "OfflineProcess", "Shell",  "Generator"};
     if (category >= 0 && category < static_cast<vst2::VstIntPtr>(sizeof names / sizeof names[0]))
         return names[category];
     return "Unknown (" + std::to_string(category) + ")";
 }
 
-}  // namespace vst2host
+} // namespace vst2host

@@ -111,4 +111,4 @@ std::string fourCCText(vst2::VstInt32 id);
 // The name of an effGetPlugCategory answer ("Effect", "Synth", ...).
 std::string categoryName(vst2::VstIntPtr category);
 
-}  // namespace vst2host
+} // namespace vst2host

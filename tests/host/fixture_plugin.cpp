@@ -39,7 +39,10 @@ struct Fixture {
     std::FILE* log = nullptr;
 };
 
-Fixture* self(AEffect* e) { return static_cast<Fixture*>(e->object); }
+Fixture* self(AEffect* e)
+{
+    return static_cast<Fixture*>(e->object);
+}
 
 void logCall(Fixture* f, const char* what, long value)
 {
@@ -130,7 +133,10 @@ void VSTCALLBACK setParameter(AEffect* e, VstInt32 index, float v)
 {
     (index == 0 ? self(e)->gain : self(e)->spare) = v;
 }
-float VSTCALLBACK getParameter(AEffect* e, VstInt32 index) { return index == 0 ? self(e)->gain : self(e)->spare; }
+float VSTCALLBACK getParameter(AEffect* e, VstInt32 index)
+{
+    return index == 0 ? self(e)->gain : self(e)->spare;
+}
 
 template <typename T>
 void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
@@ -143,12 +149,19 @@ void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
 #endif
     const T g = static_cast<T>(f->gain) * T(2);
     for (int c = 0; c < 2; ++c)
-        for (VstInt32 i = 0; i < frames; ++i) out[c][i] = in[c][i] * g;
+        for (VstInt32 i = 0; i < frames; ++i)
+            out[c][i] = in[c][i] * g;
 }
-void VSTCALLBACK processFloat(AEffect* e, float** in, float** out, VstInt32 n) { processAny(e, in, out, n); }
-void VSTCALLBACK processDouble(AEffect* e, double** in, double** out, VstInt32 n) { processAny(e, in, out, n); }
+void VSTCALLBACK processFloat(AEffect* e, float** in, float** out, VstInt32 n)
+{
+    processAny(e, in, out, n);
+}
+void VSTCALLBACK processDouble(AEffect* e, double** in, double** out, VstInt32 n)
+{
+    processAny(e, in, out, n);
+}
 
-}  // namespace fixture
+} // namespace fixture
 
 #if FIXTURE_KIND != 1
 using namespace fixture;

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Result {
-    int status;  // exit code, or 128 + signal
+    int status; // exit code, or 128 + signal
     std::string out, err;
 };
 
@@ -64,7 +64,8 @@ protected:
             if (!logFile.empty()) setenv("FIXTURE_LOG", logFile.c_str(), 1);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(VST2HOST_EXE));
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             execv(VST2HOST_EXE, argv.data());
             _exit(127);
@@ -80,7 +81,8 @@ protected:
     std::set<std::string> listing() const
     {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(dir_))
+            names.insert(e.path().filename().string());
         return names;
     }
 
@@ -99,7 +101,8 @@ void writeSound(const std::string& path, const Channels& data, int rate, int for
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     std::vector<double> interleaved;
     for (std::size_t i = 0; i < data[0].size(); ++i)
-        for (const auto& ch : data) interleaved.push_back(ch[i]);
+        for (const auto& ch : data)
+            interleaved.push_back(ch[i]);
     sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(data[0].size()));
     sf_close(f);
 }
@@ -114,7 +117,8 @@ Channels readSound(const std::string& path, SF_INFO* infoOut = nullptr)
     sf_close(f);
     Channels out(static_cast<std::size_t>(info.channels));
     for (sf_count_t i = 0; i < info.frames; ++i)
-        for (int c = 0; c < info.channels; ++c) out[static_cast<std::size_t>(c)].push_back(interleaved[static_cast<std::size_t>(i * info.channels + c)]);
+        for (int c = 0; c < info.channels; ++c)
+            out[static_cast<std::size_t>(c)].push_back(interleaved[static_cast<std::size_t>(i * info.channels + c)]);
     if (infoOut) *infoOut = info;
     return out;
 }
@@ -139,11 +143,14 @@ Channels testSignal(int channels, int frames, int rate)
 
 bool fileExists(const std::string& p)
 {
-    struct stat st{};
+    struct stat st {};
     return stat(p.c_str(), &st) == 0;
 }
 
-int lineCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
+int lineCount(const std::string& s)
+{
+    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
+}
 
 // Standard error without the fixture plug-in's own chatter.
 std::string hostErrors(const std::string& err)
@@ -191,15 +198,15 @@ TEST_F(Vst2Host, InfoReportsFixtureFieldsAndTheHostCallbackAnswers)
 {
     const Result text = run({"info", FIXTURE_GAIN});
     ASSERT_EQ(text.status, 0) << text.err;
-    for (const char* expected : {"Effect:         Host Fixture\n", "Vendor:         Fernquill Tests\n",
-                                 // the plug-in asked the callback for these
-                                 "Product:        v2400 r44100 b512 t0 Fernquill vst2host\n",
-                                 "Vendor version: 4321\n", "Unique id:      'hFxt' (1749448820)\n",
-                                 "Category:       Effect (1)\n", "Inputs:         2\n", "Outputs:        2\n",
-                                 "Flags:          CanReplacing ProgramChunks CanDoubleReplacing (0x1030)\n",
-                                 "VST version:    2400\n", "Program:        0 \"Init \xe9t\xc3\xa9\"\n", "Parameters:     2\n",
-                                 "Gain ", "1.000", "x2in2out               yes\n", "offline                no\n",
-                                 "receiveVstEvents       don't know\n"})
+    for (const char* expected :
+         {"Effect:         Host Fixture\n", "Vendor:         Fernquill Tests\n",
+          // the plug-in asked the callback for these
+          "Product:        v2400 r44100 b512 t0 Fernquill vst2host\n", "Vendor version: 4321\n",
+          "Unique id:      'hFxt' (1749448820)\n", "Category:       Effect (1)\n", "Inputs:         2\n",
+          "Outputs:        2\n", "Flags:          CanReplacing ProgramChunks CanDoubleReplacing (0x1030)\n",
+          "VST version:    2400\n", "Program:        0 \"Init \xe9t\xc3\xa9\"\n", "Parameters:     2\n", "Gain ",
+          "1.000", "x2in2out               yes\n", "offline                no\n",
+          "receiveVstEvents       don't know\n"})
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
     // The 300-character label is cut at 255 characters, without damage.
     EXPECT_NE(text.out.find(std::string(255, 'x')), std::string::npos);
@@ -207,15 +214,16 @@ TEST_F(Vst2Host, InfoReportsFixtureFieldsAndTheHostCallbackAnswers)
 
     const Result json = run({"info", FIXTURE_GAIN, "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
-    for (const char* expected : {"\"effectName\": \"Host Fixture\"", "\"uniqueId\": \"hFxt\"",
-                                 "\"uniqueIdNumber\": 1749448820", "\"inputs\": 2", "\"category\": \"Effect\"",
-                                 "\"flags\": [\"CanReplacing\", \"ProgramChunks\", \"CanDoubleReplacing\"]",
-                                 "{\"index\": 0, \"name\": \"Gain\", \"label\": \"x\", \"display\": \"1.000\", \"value\": 0.5}",
-                                 "\"x2in2out\": \"yes\"",
-                                 // JSON must stay UTF-8 whatever the plug-in's bytes
-                                 "\"programName\": \"Init \\ufffdt\xc3\xa9\""})
+    for (const char* expected :
+         {"\"effectName\": \"Host Fixture\"", "\"uniqueId\": \"hFxt\"", "\"uniqueIdNumber\": 1749448820",
+          "\"inputs\": 2", "\"category\": \"Effect\"",
+          "\"flags\": [\"CanReplacing\", \"ProgramChunks\", \"CanDoubleReplacing\"]",
+          "{\"index\": 0, \"name\": \"Gain\", \"label\": \"x\", \"display\": \"1.000\", \"value\": 0.5}",
+          "\"x2in2out\": \"yes\"",
+          // JSON must stay UTF-8 whatever the plug-in's bytes
+          "\"programName\": \"Init \\ufffdt\xc3\xa9\""})
         EXPECT_NE(json.out.find(expected), std::string::npos) << expected << "\n" << json.out;
-    EXPECT_EQ(json.out.front(), '{');  // the plug-in's chatter went to stderr
+    EXPECT_EQ(json.out.front(), '{'); // the plug-in's chatter went to stderr
     EXPECT_NE(json.err.find("fixture: opened"), std::string::npos);
     EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
 }
@@ -224,7 +232,7 @@ TEST_F(Vst2Host, InfoOfACrashingPluginWritesNothing)
 {
     const Result r = run({"info", FIXTURE_CRASH_INFO});
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.out, "");  // not even the lines gathered before the crash
+    EXPECT_EQ(r.out, ""); // not even the lines gathered before the crash
 }
 
 #ifdef FERNQUILL_SO
@@ -232,9 +240,9 @@ TEST_F(Vst2Host, InfoReportsFernquillIdentity)
 {
     const Result r = run({"info", FERNQUILL_SO, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* expected : {"\"effectName\": \"Fernquill\"", "\"vendor\": \"tallowmere\"", "\"uniqueId\": \"rvx3\"",
-                                 "\"inputs\": 2", "\"outputs\": 2", "\"name\": \"Input\"", "\"name\": \"Output\"",
-                                 "\"name\": \"Dry/Wet\"", "\"vstVersion\": 2400"})
+    for (const char* expected : {"\"effectName\": \"Fernquill\"", "\"vendor\": \"tallowmere\"",
+                                 "\"uniqueId\": \"rvx3\"", "\"inputs\": 2", "\"outputs\": 2", "\"name\": \"Input\"",
+                                 "\"name\": \"Output\"", "\"name\": \"Dry/Wet\"", "\"vstVersion\": 2400"})
         EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
     EXPECT_NE(r.out.find("\"numPrograms\""), std::string::npos);
 }
@@ -272,7 +280,7 @@ TEST_F(Vst2Host, ThirdPartyInfoReadsTheirFields)
 TEST_F(Vst2Host, RenderPassesSamplesThroughExactlyAtBothPrecisions)
 {
     Channels in = testSignal(2, 3001, 48000);
-    in[0][10] = 1e-310;  // a denormal survives the IEEE default
+    in[0][10] = 1e-310; // a denormal survives the IEEE default
     writeSound(path("in.wav"), in, 48000);
     const struct {
         std::vector<std::string> extra;
@@ -303,9 +311,10 @@ TEST_F(Vst2Host, RenderPassesSamplesThroughExactlyAtBothPrecisions)
         bool exact = true;
         for (int ch = 0; ch < 2; ++ch)
             for (std::size_t i = 0; i < in[0].size(); ++i) {
-                const double expected = c.subtype == SF_FORMAT_DOUBLE
-                                            ? in[ch][i] * c.gain
-                                            : static_cast<double>(static_cast<float>(in[ch][i]) * static_cast<float>(c.gain));
+                const double expected =
+                    c.subtype == SF_FORMAT_DOUBLE
+                        ? in[ch][i] * c.gain
+                        : static_cast<double>(static_cast<float>(in[ch][i]) * static_cast<float>(c.gain));
                 exact = exact && std::memcmp(&expected, &out[ch][i], sizeof(double)) == 0;
             }
         EXPECT_TRUE(exact) << args.back();
@@ -317,8 +326,8 @@ TEST_F(Vst2Host, FlushDenormalsZeroesDenormalsOnlyWhenAsked)
     Channels in(2, std::vector<double>(1000, 3e-310));
     writeSound(path("in.wav"), in, 44100);
     for (const bool flush : {false, true}) {
-        std::vector<std::string> args = {"render", FIXTURE_GAIN, path("in.wav"), path("out.wav"), "--precision", "64",
-                                         "--block", "64"};
+        std::vector<std::string> args = {"render",      FIXTURE_GAIN, path("in.wav"), path("out.wav"),
+                                         "--precision", "64",         "--block",      "64"};
         if (flush) args.push_back("--flush-denormals");
         const Result r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -335,7 +344,8 @@ TEST_F(Vst2Host, RenderBracketsAudioWithTheHostCalls)
 {
     writeSound(path("in.wav"), testSignal(2, 1000, 32000), 32000);
     const std::string log = path("calls.log");
-    const Result r = run({"render", FIXTURE_GAIN, path("in.wav"), path("out.wav"), "--block", "300", "--precision", "64"}, log);
+    const Result r =
+        run({"render", FIXTURE_GAIN, path("in.wav"), path("out.wav"), "--block", "300", "--precision", "64"}, log);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(log), "open 0\nrate 32000\nblock 300\nprecision 1\nmains 1\nmains 0\nclose 0\n");
 }
@@ -377,8 +387,11 @@ TEST_F(Vst2Host, RenderFormatsFollowTheOutputExtension)
     const struct {
         const char* name;
         int major;
-    } cases[] = {{"o.wav", SF_FORMAT_WAV}, {"o.flac", SF_FORMAT_FLAC}, {"o.aiff", SF_FORMAT_AIFF},
-                 {"o.AIF", SF_FORMAT_AIFF}, {"o.ogg", SF_FORMAT_OGG}};
+    } cases[] = {{"o.wav", SF_FORMAT_WAV},
+                 {"o.flac", SF_FORMAT_FLAC},
+                 {"o.aiff", SF_FORMAT_AIFF},
+                 {"o.AIF", SF_FORMAT_AIFF},
+                 {"o.ogg", SF_FORMAT_OGG}};
     for (const auto& c : cases) {
         const Result r = run({"render", FIXTURE_GAIN, path("in.flac"), path(c.name)});
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
@@ -402,7 +415,7 @@ TEST_F(Vst2Host, BadRenderInputsFailClearlyAndLeaveTheOutputAlone)
     const std::string in = path("in.wav"), out = path("out.wav");
     const struct {
         std::vector<std::string> args;
-        std::string expected;  // empty: the plug-in crashes, no message expected
+        std::string expected; // empty: the plug-in crashes, no message expected
     } cases[] = {
         {{FIXTURE_GAIN, path("missing.wav"), out}, "cannot read '" + path("missing.wav") + "': No such file"},
         {{FIXTURE_GAIN, path("garbage.wav"), out}, "cannot read '" + path("garbage.wav") + "'"},
@@ -488,10 +501,12 @@ TEST_F(Vst2Host, FernquillRenderMatchesTheSignalCoreBitForBit)
     constexpr int kRate = 44100, kFrames = 5000, kBlock = 512;
     Channels in = testSignal(2, kFrames, kRate);
     for (auto& ch : in)
-        for (double& v : ch) v *= 4.0;  // into the shaper's knee
+        for (double& v : ch)
+            v *= 4.0; // into the shaper's knee
     // A stretch of digital silence, where the plug-in's input guard draws on
     // its noise words: only the right seeds reproduce it.
-    for (auto& ch : in) std::fill(ch.begin() + 1000, ch.begin() + 2200, 0.0);
+    for (auto& ch : in)
+        std::fill(ch.begin() + 1000, ch.begin() + 2200, 0.0);
     writeSound(path("in.wav"), in, kRate);
     const Result r = run({"render", FERNQUILL_SO, path("in.wav"), path("out.wav"), "--precision", "64"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -589,7 +604,7 @@ TEST_F(Vst2Host, BenchReportsBothPluginsAndTheirRatio)
     const Result r = run({"bench", FIXTURE_GAIN, "--vs", FIXTURE_GAIN, "--seconds", "0.05", "--repetitions", "5",
                           "--precision", "64", "--block", "64"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::printf("%s", r.out.c_str());  // the figures are for reading, not for asserting
+    std::printf("%s", r.out.c_str()); // the figures are for reading, not for asserting
     EXPECT_NE(r.out.find("A: Host Fixture"), std::string::npos);
     EXPECT_NE(r.out.find("B: Host Fixture"), std::string::npos);
     EXPECT_NE(r.out.find("ratio B/A: "), std::string::npos);
@@ -599,4 +614,4 @@ TEST_F(Vst2Host, BenchReportsBothPluginsAndTheirRatio)
     EXPECT_NE(wide.err.find("cannot process 64-bit audio"), std::string::npos);
 }
 
-}  // namespace
+} // namespace
