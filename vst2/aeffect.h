@@ -48,8 +48,9 @@ using AEffectGetParameterProc = float(VSTCALLBACK*)(AEffect* effect, VstInt32 in
 using VSTPluginMainProc = AEffect*(VSTCALLBACK*)(audioMasterCallback audioMaster);
 }
 
-// Natural alignment everywhere except 32-bit Windows, where hosts pack the
-// record to 8 bytes; on every other target the pragma changes nothing.
+// Hosts declare the record with 8-byte packing. Its members are all 4 bytes
+// or pointer-sized, so that equals natural alignment on every target; the
+// pragma only keeps a stricter default packing from ever creeping in.
 #pragma pack(push, 8)
 struct AEffect {
     VstInt32 magic;  // kEffectMagic
