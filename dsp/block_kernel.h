@@ -175,11 +175,21 @@ inline V dither(V mix, __m128i words) noexcept
 }
 
 // The 2-slot rung for W frames starting at an even position. `prev` holds
-// the rung's previous input in its last lane.
+// the rung's previous input in its last lane. Even lanes sum (x[i], x[i-1]),
+// odd lanes (x[i-1], x[i]): the first terms are the even lanes duplicated,
+// the second terms the frame before each even lane and each odd lane itself.
 template <class V>
 inline V rung2(V cur, V prev) noexcept
 {
-    const V before = V::shiftIn(prev, cur);
+    const V first = V::evenLanesTwice(cur);
+    const V second = V::previousOfEvenSelfOfOdd(prev, cur);
+    return V::mul(V::add(V::add(V::zero(), first), second), V::set1(0.5));
+}
+
+// The same with the previous frame of every lane already at hand.
+template <class V>
+inline V rung2From(V cur, V before) noexcept
+{
     const V first = V::oddFrom(cur, before);
     const V second = V::oddFrom(before, cur);
     return V::mul(V::add(V::add(V::zero(), first), second), V::set1(0.5));
@@ -362,37 +372,131 @@ struct Carry {
     }
 };
 
-// Only the 2-slot rungs run: one fused loop.
+// Only the 2-slot rungs run (44.1/48 kHz). The cost to beat is the
+// shaper's ten divisions per frame. The divider blocks the one pipe that
+// also serves half of the multiplies, compares and blends, and it stays busy
+// only if several groups are in flight at once while the reorder window
+// holds about 250 instructions. So the chain is cut where a loop without
+// divisions can take the work, and a chunk runs three loops:
+//
+//   front  guard, gain and the 2-slot pre rung
+//   shape  weight, blend and shaper, reading the smoothed values back from
+//          memory (no shuffles); and, on the integer units, the noise words
+//          of the next chunk, one xorshift step per frame and channel
+//   back   2-slot post rung, reading the previous shaper output back from
+//          memory, then blend, mix, dither and store
+//
+// The first chunk's words come from a short scalar pass. Every input of a
+// chunk is read in its first loop and every output written in its last, so
+// in-place and crossed buffers are safe.
+constexpr int32_t kShallowChunk = 64;
+
+inline void noiseSteps(uint32_t& w, uint32_t* store, int32_t count) noexcept
+{
+    for (int32_t j = 0; j < count; ++j) {
+        w ^= w << 13;
+        w ^= w >> 17;
+        w ^= w << 5;
+        store[j] = w;
+    }
+}
+
 template <class V, class Sample>
 inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const Sample* inR, Sample* outL,
                        Sample* outR, int32_t frames) noexcept
 {
-    for (int32_t i = 0; i < frames; i += V::W) {
-        const NoiseWords nw = advanceNoise<V::W>(c.noise);
-        const V dryL = guardInput(loadSamples<V>(inL + i), nw.guardL);
-        const V dryR = guardInput(loadSamples<V>(inR + i), nw.guardR);
-        const V gL = V::mul(dryL, p.inputGain);
-        const V gR = V::mul(dryR, p.inputGain);
+    constexpr int32_t W = V::W;
+    constexpr int32_t H = W;  // history slots before the per-frame buffers
+    constexpr int32_t C = kShallowChunk;
+    double dryL[C], dryR[C];
+    double gainedL[C], gainedR[C];
+    double smoothL[H + C], smoothR[H + C];
+    double slewL[C], slewR[C];
+    double satL[H + C], satR[H + C];
+    // Word j of a chunk is the one its frame j's guard reads; frame j's
+    // dither reads j + 1. Two sets: this chunk's and the next one's.
+    uint32_t wordsL[2][C + W], wordsR[2][C + W];
 
-        const V smoothL = rung2(gL, c.preTailL);
-        const V smoothR = rung2(gR, c.preTailR);
-        c.preTailL = gL;
-        c.preTailR = gR;
-        const V slewL = slewWeight(gL, V::shiftIn(c.smoothTailL, smoothL), p.rateScale);
-        const V slewR = slewWeight(gR, V::shiftIn(c.smoothTailR, smoothR), p.rateScale);
-        c.smoothTailL = smoothL;
-        c.smoothTailR = smoothR;
-        const V satL = saturate(slewBlend(gL, smoothL, slewL));
-        const V satR = saturate(slewBlend(gR, smoothR, slewR));
+    uint32_t wl = static_cast<uint32_t>(_mm_cvtsi128_si32(c.noise));
+    uint32_t wr = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(c.noise, 4)));
+    wordsL[0][0] = wl;
+    wordsR[0][0] = wr;
 
-        const V postL = rung2(satL, c.postTailL);
-        const V postR = rung2(satR, c.postTailR);
-        c.postTailL = satL;
-        c.postTailR = satR;
-        const V mixL = mixOutput(slewBlend(satL, postL, slewL), dryL, p);
-        const V mixR = mixOutput(slewBlend(satR, postR, slewR), dryR, p);
-        storeSamples(outL + i, mixL, nw.ditherL);
-        storeSamples(outR + i, mixR, nw.ditherR);
+    int32_t cur = 0;
+    for (int32_t start = 0; start < frames; start += C) {
+        const int32_t n = frames - start < C ? frames - start : C;
+        const int32_t rest = frames - start - n;
+        const int32_t nextN = rest < C ? rest : C;
+        const uint32_t* const wL = wordsL[cur];
+        const uint32_t* const wR = wordsR[cur];
+        uint32_t* const nextL = wordsL[cur ^ 1];
+        uint32_t* const nextR = wordsR[cur ^ 1];
+
+        if (start == 0) {
+            // The first chunk's words: stepped here, beside the front's work.
+            uint32_t* const firstL = wordsL[0];
+            uint32_t* const firstR = wordsR[0];
+            for (int32_t i = 0; i < n; i += W) {
+                noiseSteps(wl, firstL + i + 1, W);
+                noiseSteps(wr, firstR + i + 1, W);
+            }
+        }
+        for (int32_t i = 0; i < n; i += W) {
+            const V dL = guardInput(loadSamples<V>(inL + start + i), V::loadWords(wL + i));
+            const V dR = guardInput(loadSamples<V>(inR + start + i), V::loadWords(wR + i));
+            V::store(dryL + i, dL);
+            V::store(dryR + i, dR);
+            const V gL = V::mul(dL, p.inputGain);
+            const V gR = V::mul(dR, p.inputGain);
+            V::store(gainedL + i, gL);
+            V::store(gainedR + i, gR);
+            V::store(smoothL + H + i, rung2(gL, c.preTailL));
+            V::store(smoothR + H + i, rung2(gR, c.preTailR));
+            c.preTailL = gL;
+            c.preTailR = gR;
+        }
+        // The smoothed value and post rung input before the chunk's first frame.
+        V::store(smoothL, c.smoothTailL);
+        V::store(smoothR, c.smoothTailR);
+        V::store(satL, c.postTailL);
+        V::store(satR, c.postTailR);
+
+        // wl, wr hold this chunk's last word, which starts the next chunk.
+        nextL[0] = wl;
+        nextR[0] = wr;
+        for (int32_t i = 0; i < n; i += W) {
+            const V gL = V::load(gainedL + i);
+            const V gR = V::load(gainedR + i);
+            const V sL = V::load(smoothL + H + i);
+            const V sR = V::load(smoothR + H + i);
+            const V weightL = slewWeight(gL, V::load(smoothL + H - 1 + i), p.rateScale);
+            const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), p.rateScale);
+            V::store(slewL + i, weightL);
+            V::store(slewR + i, weightR);
+            V::store(satL + H + i, saturate(slewBlend(gL, sL, weightL)));
+            V::store(satR + H + i, saturate(slewBlend(gR, sR, weightR)));
+            if (i < nextN) {
+                noiseSteps(wl, nextL + i + 1, W);
+                noiseSteps(wr, nextR + i + 1, W);
+            }
+        }
+
+        for (int32_t i = 0; i < n; i += W) {
+            const V sL = V::load(satL + H + i);
+            const V sR = V::load(satR + H + i);
+            const V postL = rung2From(sL, V::load(satL + H - 1 + i));
+            const V postR = rung2From(sR, V::load(satR + H - 1 + i));
+            const V mixL = mixOutput(slewBlend(sL, postL, V::load(slewL + i)), V::load(dryL + i), p);
+            const V mixR = mixOutput(slewBlend(sR, postR, V::load(slewR + i)), V::load(dryR + i), p);
+            storeSamples(outL + start + i, mixL, V::loadWords(wL + i + 1));
+            storeSamples(outR + start + i, mixR, V::loadWords(wR + i + 1));
+        }
+        c.smoothTailL = V::load(smoothL + H + n - W);
+        c.smoothTailR = V::load(smoothR + H + n - W);
+        c.postTailL = V::load(satL + H + n - W);
+        c.postTailR = V::load(satR + H + n - W);
+        c.noise = _mm_set_epi32(0, 0, static_cast<int32_t>(wR[n]), static_cast<int32_t>(wL[n]));
+        cur ^= 1;
     }
 }
 

@@ -64,6 +64,14 @@ struct VecAvx2 {
         const __m256d t = _mm256_permute2f128_pd(prev.v, cur.v, 0x21);
         return {_mm256_shuffle_pd(t, cur.v, 0b0101)};
     }
+    // (cur[0], cur[0], cur[2], cur[2]).
+    static VecAvx2 evenLanesTwice(VecAvx2 cur) noexcept { return {_mm256_movedup_pd(cur.v)}; }
+    // (prev[3], cur[1], cur[1], cur[3]).
+    static VecAvx2 previousOfEvenSelfOfOdd(VecAvx2 prev, VecAvx2 cur) noexcept
+    {
+        const __m256d t = _mm256_permute2f128_pd(prev.v, cur.v, 0x21);  // prev[2] prev[3] cur[0] cur[1]
+        return {_mm256_shuffle_pd(t, cur.v, 0b1111)};
+    }
     // The W ring slots a group of W frames writes, as each lane sees them:
     // slot m holds the new value from lane m on and the old value before.
     static void windowIn(VecAvx2* w, const double* x) noexcept
@@ -79,6 +87,12 @@ struct VecAvx2 {
         w[1].v = _mm256_broadcast_sd(x + 1);
         w[2].v = _mm256_broadcast_sd(x + 2);
         w[3].v = _mm256_broadcast_sd(x + 3);
+    }
+
+    // W consecutive noise words.
+    static __m128i loadWords(const uint32_t* p) noexcept
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
 
     // (double)word, exactly: flipping the top bit makes the word a signed

@@ -66,6 +66,13 @@ struct VecSse2 {
     static VecSse2 oddFrom(VecSse2 a, VecSse2 b) noexcept { return {_mm_move_sd(b.v, a.v)}; }
     // The previous frame of every lane: (prev[1], cur[0]).
     static VecSse2 shiftIn(VecSse2 prev, VecSse2 cur) noexcept { return {_mm_shuffle_pd(prev.v, cur.v, 0b01)}; }
+    // (cur[0], cur[0]).
+    static VecSse2 evenLanesTwice(VecSse2 cur) noexcept { return {_mm_unpacklo_pd(cur.v, cur.v)}; }
+    // (prev[1], cur[1]).
+    static VecSse2 previousOfEvenSelfOfOdd(VecSse2 prev, VecSse2 cur) noexcept
+    {
+        return {_mm_shuffle_pd(prev.v, cur.v, 0b11)};
+    }
     // The W ring slots a group of W frames writes, as each lane sees them:
     // slot m holds the new value from lane m on and the old value before.
     static void windowIn(VecSse2* w, const double* x) noexcept
@@ -75,6 +82,12 @@ struct VecSse2 {
     }
     // The same slots once the group is over: the new value in every lane.
     static void windowSettle(VecSse2* w, const double* x) noexcept { w[1].v = _mm_load1_pd(x + 1); }
+
+    // W consecutive noise words.
+    static __m128i loadWords(const uint32_t* p) noexcept
+    {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
 
     // (double)word, exactly: flipping the top bit makes the word a signed
     // integer 2^31 lower, which converts exactly and gets 2^31 back exactly.
