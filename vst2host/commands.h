@@ -52,10 +52,19 @@ struct AnalyzeOptions {
 std::FILE* reportStream();
 void divertPluginStdout();
 
+struct ValidateOptions {
+    std::string plugin;
+    bool strict = false;
+    std::vector<std::string> only; // check names; empty runs them all
+    double cpuLimit = 1.5;         // CPU ratio between test signals that passes
+    double cpuFailLimit = 3.0;     // ... and beyond which a denormal stall fails
+};
+
 int runInfo(const InfoOptions& options);
 int runRender(const RenderOptions& options);
 int runBench(const BenchOptions& options);
 int runAnalyze(const AnalyzeOptions& options);
+int runValidate(const ValidateOptions& options);
 
 // Applies NAME=VALUE assignments: NAME is a parameter name (any case) or an
 // index, VALUE a normalized number in 0..1.

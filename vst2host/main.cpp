@@ -93,6 +93,19 @@ int main(int argc, char** argv)
     analyzeCmd->add_option("--level", analyze.level, "Level of the 1 kHz test sine, dBFS")
         ->check(CLI::Range(-60.0, 12.0));
 
+    ValidateOptions validate;
+    auto* validateCmd = app.add_subcommand("validate", "Run a battery of checks a host needs a plug-in to pass");
+    validateCmd->add_option("plugin", validate.plugin, "Plug-in library (.so)")->required();
+    validateCmd->add_flag("--strict", validate.strict, "Warnings fail too");
+    validateCmd->add_option("--check", validate.only, "Run only this check (repeatable)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    validateCmd->add_option("--cpu-ratio", validate.cpuLimit, "CPU ratio between test signals that still passes")
+        ->check(CLI::Range(1.0, 100.0));
+    validateCmd->add_option("--cpu-fail-ratio", validate.cpuFailLimit, "CPU ratio of a denormal stall that fails")
+        ->check(CLI::Range(1.0, 1000.0));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -106,6 +119,7 @@ int main(int argc, char** argv)
         if (*renderCmd) return runRender(render);
         if (*benchCmd) return runBench(bench);
         if (*analyzeCmd) return runAnalyze(analyze);
+        if (*validateCmd) return runValidate(validate);
     } catch (const HostError& e) {
         std::fprintf(stderr, "vst2host: %s\n", e.what());
         return 1;
