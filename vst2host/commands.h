@@ -57,7 +57,7 @@ struct ValidateOptions {
     bool strict = false;
     std::vector<std::string> only; // check names; empty runs them all
     double cpuLimit = 1.5;         // CPU ratio between test signals that passes
-    double cpuFailLimit = 3.0;     // ... and beyond which a denormal stall fails
+    double cpuFailLimit = 2.0;     // ... and beyond which a denormal stall fails
 };
 
 int runInfo(const InfoOptions& options);

@@ -270,9 +270,11 @@ std::vector<double> instancesRun(const CheckContext& ctx, bool busyA, int& warni
             ++warnings;
             note = "setting A's parameters changed B's";
         }
-        if (chunks) {
+        // A chunk that differs between two saves is the state check's
+        // finding, not a sign of sharing.
+        if (chunks && b->getChunk() == b->getChunk()) {
             a->setChunk(a->getChunk());
-            if (b->getChunk() != chunkBefore) {
+            if (b->getChunk() != chunkBefore && note.empty()) {
                 ++warnings;
                 note = "A's activity changed B's state chunk";
             }
@@ -568,6 +570,8 @@ Outcome checkState(const CheckContext& ctx)
         std::string saved, again;
         if (chunks) {
             saved = source->getChunk();
+            if (source->getChunk() != saved && chunkMismatches++ == 0)
+                first = "two saves of the same state give different chunks";
             restored->setChunk(saved);
             again = restored->getChunk();
             if (again != saved && chunkMismatches++ == 0)

@@ -92,7 +92,7 @@ void processBlock(Plugin& plugin, Buffers<T>& b, int frames);
 struct CheckContext {
     std::string path;
     double cpuLimit = 1.5; // slowest/fastest CPU ratio that still passes
-    double cpuFailLimit = 3.0;
+    double cpuFailLimit = 2.0;
 };
 
 using CheckFunction = Outcome (*)(const CheckContext&);
