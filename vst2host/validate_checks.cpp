@@ -634,7 +634,7 @@ Outcome checkState(const CheckContext& ctx)
             p->configure(48000.0, 512);
             p->resume();
             const Scan s = runNoise<float>(*p, 512, 4096, 9);
-            if ((bad > 0 || !s.finite() || s.peak > kPeakLimit) && insane++ == 0)
+            if ((bad > 0 || !s.finite()) && insane++ == 0)
                 damageNote = format("after a %s chunk: %d parameters outside 0..1, output %s", c.name, bad,
                                     s.describe().c_str());
         }
@@ -689,7 +689,9 @@ Outcome checkAutomation(const CheckContext& ctx)
     Outcome o;
     o.message = format("%d blocks of %d frames while another thread made %ld parameter writes; %s", kBlocks, kBlock,
                        writes.load(), scan.describe().c_str());
-    if (!scan.finite() || scan.peak > kPeakLimit) o.level = Level::Fail;
+    // Random parameter values may legitimately mean a large gain, so only
+    // values a mixer cannot take fail here.
+    if (!scan.finite()) o.level = Level::Fail;
     if (insaneParameters(*p) > 0) {
         o.level = Level::Fail;
         o.message += "; parameters left outside 0..1";
