@@ -14,9 +14,9 @@
 //   ladder  the post rungs of 32..4 slots
 //   back    the 2-slot post rung, blend, mix, dither and store
 //
-// At 44.1/48 kHz only the 2-slot rungs run and the five stages fuse into one
-// loop whose cost is the shaper's divisions; the deeper ladders run as their
-// own passes over a chunk of frames.
+// The deeper ladders run as their own passes over a chunk of frames. At
+// 44.1/48 kHz only the 2-slot rungs run, and the chunk takes three loops
+// around the shaper's divisions instead (see runShallow).
 //
 // The rung sums. A rung of N slots averages its ring in slot order 0..N-1,
 // and a frame at ladder position p has written slot p mod N. For N >= W and

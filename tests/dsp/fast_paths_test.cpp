@@ -374,6 +374,43 @@ TEST_P(FastPath, HandWrittenSettingsAndFloatRangeEdges)
     }
 }
 
+// The dither's exponent, taken from the bits of the narrowed mix, for a mix
+// in every binade a float can reach and past both ends of it: with Output at
+// 0 and Dry/Wet written as (0, D), the mix of an input of 1.0 is D itself.
+TEST_P(FastPath, DitherExponentInEveryBinade)
+{
+    std::vector<double> mixes = {0.0, -0.0, kInf, -kInf, std::nan(""), static_cast<double>(FLT_MAX),
+                                 0x1.ffffffp127, std::nextafter(0x1.ffffffp127, 0.0), 0x1p-149, 0x1p-150,
+                                 0x1.000001p-150, std::nextafter(0x1p-126, 0.0)};
+    for (int e = -160; e <= 130; ++e) {
+        for (double m : {1.0, 1.5, 1.9999999}) {
+            mixes.push_back(std::ldexp(m, e));
+            mixes.push_back(-std::ldexp(m, e));
+        }
+    }
+    Stereo<float> ones(64);
+    for (size_t i = 0; i < ones.size(); ++i) {
+        ones.l[i] = 1.0f;
+        ones.r[i] = i % 2 == 0 ? 1.0f : -1.0f;
+    }
+    std::mt19937 rng(77);
+    for (double mix : mixes) {
+        BlockSettings bs{};
+        bs.rateScale = 1.0;
+        bs.ladderDepth = 2 + static_cast<int32_t>(rng() % 31);
+        bs.inputGain = 1.0;
+        bs.outputGain = 0.0;
+        bs.wet = 0.0;
+        bs.dry = mix;
+        const std::vector<Step> steps = {{bs, 64}};
+        expectReferenceBits(randomState(rng), ones, steps, "dither binade");
+        if (HasFatalFailure()) {
+            ADD_FAILURE() << "mix " << mix;
+            return;
+        }
+    }
+}
+
 template <typename T>
 void checkAliasing(uint32_t seed)
 {
