@@ -50,53 +50,6 @@ namespace {
 // runs long.
 constexpr int32_t kChunk = 128;
 
-// One xorshift step on the left (lane 0) and right (lane 1) words at once.
-inline __m128i noiseStep(__m128i w) noexcept
-{
-    w = _mm_xor_si128(w, _mm_slli_epi32(w, 13));
-    w = _mm_xor_si128(w, _mm_srli_epi32(w, 17));
-    w = _mm_xor_si128(w, _mm_slli_epi32(w, 5));
-    return w;
-}
-
-// The words of a group of W frames: frame i's guard reads the word as the
-// frame starts, its dither the word after one step.
-struct NoiseWords {
-    __m128i guardL, guardR, ditherL, ditherR;
-};
-
-template <int32_t W>
-inline NoiseWords advanceNoise(__m128i& s) noexcept
-{
-    static_assert(W == 2 || W == 4, "two or four frames per vector");
-    NoiseWords n;
-    const __m128i s0 = s;
-    const __m128i s1 = noiseStep(s0);
-    const __m128i s2 = noiseStep(s1);
-    if constexpr (W == 2) {
-        const __m128i a = _mm_unpacklo_epi32(s0, s1);  // L0 L1 R0 R1
-        const __m128i c = _mm_unpacklo_epi32(s1, s2);
-        n.guardL = a;
-        n.guardR = _mm_unpackhi_epi64(a, a);
-        n.ditherL = c;
-        n.ditherR = _mm_unpackhi_epi64(c, c);
-        s = s2;
-    } else {
-        const __m128i s3 = noiseStep(s2);
-        const __m128i s4 = noiseStep(s3);
-        const __m128i a = _mm_unpacklo_epi32(s0, s1);  // L0 L1 R0 R1
-        const __m128i b = _mm_unpacklo_epi32(s2, s3);  // L2 L3 R2 R3
-        const __m128i c = _mm_unpacklo_epi32(s1, s2);
-        const __m128i d = _mm_unpacklo_epi32(s3, s4);
-        n.guardL = _mm_unpacklo_epi64(a, b);
-        n.guardR = _mm_unpackhi_epi64(a, b);
-        n.ditherL = _mm_unpacklo_epi64(c, d);
-        n.ditherR = _mm_unpackhi_epi64(c, d);
-        s = s4;
-    }
-    return n;
-}
-
 template <class V>
 struct Params {
     V inputGain, rateScale, outputGain, wet, dry;
@@ -391,6 +344,8 @@ struct Carry {
 // in-place and crossed buffers are safe.
 constexpr int32_t kShallowChunk = 64;
 
+// `count` xorshift steps of one channel's word (nextNoise, on the integer
+// units), storing the word after each step.
 inline void noiseSteps(uint32_t& w, uint32_t* store, int32_t count) noexcept
 {
     for (int32_t j = 0; j < count; ++j) {
@@ -500,39 +455,64 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
     }
 }
 
-// The deep rungs run too: the stages pass over chunks of frames.
+// The deep rungs run too: the stages pass over chunks of frames. As in the
+// shallow form, the noise words of the next chunk are stepped on the integer
+// units beside the shaper's divisions (the first chunk's in a pass of their
+// own), so that no loop waits on the chain of xorshift steps.
 template <class V, class Sample, int32_t kDeep>
 inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings, const Params<V>& p,
                     int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
                     int32_t frames) noexcept
 {
+    constexpr int32_t W = V::W;
     double dryL[kChunk], dryR[kChunk];
     double chainL[kChunk], chainR[kChunk];
     double slewL[kChunk], slewR[kChunk];
     double satL[kChunk], satR[kChunk];
-    __m128i ditherL[kChunk / V::W], ditherR[kChunk / V::W];
+    // Word j of a chunk is the one its frame j's guard reads; frame j's
+    // dither reads j + 1. Two sets: this chunk's and the next one's.
+    uint32_t wordsL[2][kChunk + W], wordsR[2][kChunk + W];
 
+    uint32_t wl = static_cast<uint32_t>(_mm_cvtsi128_si32(c.noise));
+    uint32_t wr = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(c.noise, 4)));
+    {
+        const int32_t first = frames < kChunk ? frames : kChunk;
+        wordsL[0][0] = wl;
+        wordsR[0][0] = wr;
+        for (int32_t i = 0; i < first; i += W) {
+            noiseSteps(wl, wordsL[0] + i + 1, W);
+            noiseSteps(wr, wordsR[0] + i + 1, W);
+        }
+    }
+
+    int32_t cur = 0;
     for (int32_t start = 0; start < frames; start += kChunk) {
         const int32_t n = frames - start < kChunk ? frames - start : kChunk;
+        const int32_t rest = frames - start - n;
+        const int32_t nextN = rest < kChunk ? rest : kChunk;
         const int32_t pos = pos0 + start;
+        const uint32_t* const wL = wordsL[cur];
+        const uint32_t* const wR = wordsR[cur];
+        uint32_t* const nextL = wordsL[cur ^ 1];
+        uint32_t* const nextR = wordsR[cur ^ 1];
 
         // Front: every input sample is read here, before any output of the
         // chunk is stored, so in-place and crossed buffers are safe.
-        for (int32_t i = 0, g = 0; i < n; i += V::W, ++g) {
-            const NoiseWords nw = advanceNoise<V::W>(c.noise);
-            const V dL = guardInput(loadSamples<V>(inL + start + i), nw.guardL);
-            const V dR = guardInput(loadSamples<V>(inR + start + i), nw.guardR);
+        for (int32_t i = 0; i < n; i += W) {
+            const V dL = guardInput(loadSamples<V>(inL + start + i), V::loadWords(wL + i));
+            const V dR = guardInput(loadSamples<V>(inR + start + i), V::loadWords(wR + i));
             V::store(dryL + i, dL);
             V::store(dryR + i, dR);
             V::store(chainL + i, V::mul(dL, p.inputGain));
             V::store(chainR + i, V::mul(dR, p.inputGain));
-            ditherL[g] = nw.ditherL;
-            ditherR[g] = nw.ditherR;
         }
 
         deepLadder<V, kDeep>(preRings, chainL, chainR, chainL, chainR, pos, n);
 
-        for (int32_t i = 0; i < n; i += V::W) {
+        // wl, wr hold this chunk's last word, which starts the next chunk.
+        nextL[0] = wl;
+        nextR[0] = wr;
+        for (int32_t i = 0; i < n; i += W) {
             const V gL = V::mul(V::load(dryL + i), p.inputGain);
             const V gR = V::mul(V::load(dryR + i), p.inputGain);
             const V rL = V::load(chainL + i);
@@ -541,19 +521,23 @@ inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings
             const V smoothR = rung2(rR, c.preTailR);
             c.preTailL = rL;
             c.preTailR = rR;
-            const V wL = slewWeight(gL, V::shiftIn(c.smoothTailL, smoothL), p.rateScale);
-            const V wR = slewWeight(gR, V::shiftIn(c.smoothTailR, smoothR), p.rateScale);
+            const V weightL = slewWeight(gL, V::shiftIn(c.smoothTailL, smoothL), p.rateScale);
+            const V weightR = slewWeight(gR, V::shiftIn(c.smoothTailR, smoothR), p.rateScale);
             c.smoothTailL = smoothL;
             c.smoothTailR = smoothR;
-            V::store(slewL + i, wL);
-            V::store(slewR + i, wR);
-            V::store(satL + i, saturate(slewBlend(gL, smoothL, wL)));
-            V::store(satR + i, saturate(slewBlend(gR, smoothR, wR)));
+            V::store(slewL + i, weightL);
+            V::store(slewR + i, weightR);
+            V::store(satL + i, saturate(slewBlend(gL, smoothL, weightL)));
+            V::store(satR + i, saturate(slewBlend(gR, smoothR, weightR)));
+            if (i < nextN) {
+                noiseSteps(wl, nextL + i + 1, W);
+                noiseSteps(wr, nextR + i + 1, W);
+            }
         }
 
         deepLadder<V, kDeep>(postRings, satL, satR, chainL, chainR, pos, n);
 
-        for (int32_t i = 0, g = 0; i < n; i += V::W, ++g) {
+        for (int32_t i = 0; i < n; i += W) {
             const V yL = V::load(chainL + i);
             const V yR = V::load(chainR + i);
             const V postL = rung2(yL, c.postTailL);
@@ -562,10 +546,12 @@ inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings
             c.postTailR = yR;
             const V mixL = mixOutput(slewBlend(V::load(satL + i), postL, V::load(slewL + i)), V::load(dryL + i), p);
             const V mixR = mixOutput(slewBlend(V::load(satR + i), postR, V::load(slewR + i)), V::load(dryR + i), p);
-            storeSamples(outL + start + i, mixL, ditherL[g]);
-            storeSamples(outR + start + i, mixR, ditherR[g]);
+            storeSamples(outL + start + i, mixL, V::loadWords(wL + i + 1));
+            storeSamples(outR + start + i, mixR, V::loadWords(wR + i + 1));
         }
+        cur ^= 1;
     }
+    c.noise = _mm_set_epi32(0, 0, static_cast<int32_t>(wr), static_cast<int32_t>(wl));
 }
 
 template <class V, class Sample, int32_t kDeep>
