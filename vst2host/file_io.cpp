@@ -202,6 +202,10 @@ SoundFile SoundFile::openWrite(int fd, const std::string& displayName, int forma
     }
     // Integer formats: clip at full scale instead of wrapping around.
     sf_command(f.file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // No PEAK chunk: it carries the time of writing, so two renders of the
+    // same audio would differ as files. A render must be reproducible byte
+    // for byte.
+    sf_command(f.file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     return f;
 }
 

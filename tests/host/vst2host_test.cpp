@@ -3,6 +3,9 @@
 // plug-ins from /usr/lib/vst when they are installed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cairo.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -379,6 +382,19 @@ TEST_F(Vst2Host, StateSavedByOneRenderRestoresTheNext)
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(slurp(path("a.wav")), slurp(path("b.wav")));
     EXPECT_NE(slurp(path("a.wav")), slurp(path("in.wav")));
+}
+
+// A mix recalled later must render to the same file, byte for byte: no
+// time of writing may end up in it (a WAV PEAK chunk would carry one).
+TEST_F(Vst2Host, RenderIsReproducibleByteForByte)
+{
+    writeSound(path("in.wav"), testSignal(2, 3000, 48000), 48000);
+    const Result first = run({"render", FIXTURE_GAIN, path("in.wav"), path("a.wav")});
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const Result second = run({"render", FIXTURE_GAIN, path("in.wav"), path("b.wav")});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(slurp(path("a.wav")), slurp(path("b.wav")));
 }
 
 TEST_F(Vst2Host, RenderFormatsFollowTheOutputExtension)
