@@ -30,7 +30,10 @@
 // with p odd (x[i-1], x[i]).
 //
 // Every floating-point step is the reference's operation on the same operands
-// in the same order; no fused multiply-add appears anywhere.
+// in the same order. The one exception is the FMA build's division by the
+// shaper's constants, a product and two fused multiply-adds proven to give
+// the true division's bits (dsp/exact_division.h); no other fused
+// multiply-add appears anywhere.
 #pragma once
 
 #include <emmintrin.h>
@@ -39,6 +42,7 @@
 
 #include "dsp/block_processors.h"
 #include "dsp/effect_state.h"
+#include "dsp/exact_division.h"
 #include "dsp/output_stage.h"
 #include "dsp/saturator.h"
 
@@ -89,13 +93,20 @@ inline V slewBlend(V a, V b, V slew) noexcept
     return V::add(V::mul(p, a), V::mul(slew, b));
 }
 
-// saturate: fmin(v, bound) sends a NaN to the bound, as minNumber does; the
-// clamped value is never a NaN, so maxNumber is fmax. True divisions.
+// saturate in two steps. The clamp: fmin(v, bound) sends a NaN to the
+// bound, as minNumber does; the clamped value is never a NaN, so maxNumber
+// is fmax.
 template <class V>
-inline V saturate(V v) noexcept
+inline V clampForShaper(V v) noexcept
 {
-    V w = V::minNumber(v, V::set1(kClampBound));
-    w = V::maxNumber(w, V::set1(-kClampBound));
+    const V w = V::minNumber(v, V::set1(kClampBound));
+    return V::maxNumber(w, V::set1(-kClampBound));
+}
+
+// The polynomial of a clamped w, with true divisions.
+template <class V>
+inline V shapeDividing(V w) noexcept
+{
     const V x2 = V::mul(w, w);
     const V x3 = V::mul(x2, w);
     const V x5 = V::mul(x3, x2);
@@ -108,6 +119,38 @@ inline V saturate(V v) noexcept
     y = V::add(y, V::div(x9, V::set1(224985.6)));
     y = V::sub(y, V::div(x11, V::set1(9979200.0)));
     return y;
+}
+
+// The same on the FMA build, each division replaced by the product form of
+// dsp/exact_division.h: the same bits whenever every lane has |w| >= 2^-81
+// (kExactQuotientMinClamped there), which the caller checks.
+template <class V>
+inline V shapeExact(V w) noexcept
+{
+    const V x2 = V::mul(w, w);
+    const V x3 = V::mul(x2, w);
+    const V x5 = V::mul(x3, x2);
+    const V x7 = V::mul(x5, x2);
+    const V x9 = V::mul(x7, x2);
+    const V x11 = V::mul(x9, x2);
+    V y = V::sub(w, V::exactQuotientInRange(x3, kShaperDivisors[0]));
+    y = V::add(y, V::exactQuotientInRange(x5, kShaperDivisors[1]));
+    y = V::sub(y, V::exactQuotientInRange(x7, kShaperDivisors[2]));
+    y = V::add(y, V::exactQuotientInRange(x9, kShaperDivisors[3]));
+    y = V::sub(y, V::exactQuotientInRange(x11, kShaperDivisors[4]));
+    return y;
+}
+
+template <class V>
+inline V saturate(V v) noexcept
+{
+    const V w = clampForShaper(v);
+    if constexpr (V::kExactQuotients) {
+        if (V::allAtLeast(V::abs(w), kExactQuotientMinClamped)) {
+            return shapeExact(w);
+        }
+    }
+    return shapeDividing(w);
 }
 
 template <class V>
@@ -339,6 +382,9 @@ struct Carry {
 //   back   2-slot post rung, reading the previous shaper output back from
 //          memory, then blend, mix, dither and store
 //
+// The FMA build, whose shaper has no divisions, splits the shape loop in two
+// (weights and blend, then the shaper with the noise words; see below).
+//
 // The first chunk's words come from a short scalar pass. Every input of a
 // chunk is read in its first loop and every output written in its last, so
 // in-place and crossed buffers are safe.
@@ -419,20 +465,46 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
         // wl, wr hold this chunk's last word, which starts the next chunk.
         nextL[0] = wl;
         nextR[0] = wr;
-        for (int32_t i = 0; i < n; i += W) {
-            const V gL = V::load(gainedL + i);
-            const V gR = V::load(gainedR + i);
-            const V sL = V::load(smoothL + H + i);
-            const V sR = V::load(smoothR + H + i);
-            const V weightL = slewWeight(gL, V::load(smoothL + H - 1 + i), p.rateScale);
-            const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), p.rateScale);
-            V::store(slewL + i, weightL);
-            V::store(slewR + i, weightR);
-            V::store(satL + H + i, saturate(slewBlend(gL, sL, weightL)));
-            V::store(satR + H + i, saturate(slewBlend(gR, sR, weightR)));
-            if (i < nextN) {
-                noiseSteps(wl, nextL + i + 1, W);
-                noiseSteps(wr, nextR + i + 1, W);
+        if constexpr (V::kExactQuotients) {
+            // Without divisions the shaper is bound by its multiplies and by
+            // its chain of products, which with the weights and blend in
+            // front of it is too long for the reorder window to overlap one
+            // group with the next. So the blend is stored and the shaper runs
+            // as a loop of its own over it, with the noise words beside it.
+            for (int32_t i = 0; i < n; i += W) {
+                const V gL = V::load(gainedL + i);
+                const V gR = V::load(gainedR + i);
+                const V weightL = slewWeight(gL, V::load(smoothL + H - 1 + i), p.rateScale);
+                const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), p.rateScale);
+                V::store(slewL + i, weightL);
+                V::store(slewR + i, weightR);
+                V::store(satL + H + i, slewBlend(gL, V::load(smoothL + H + i), weightL));
+                V::store(satR + H + i, slewBlend(gR, V::load(smoothR + H + i), weightR));
+            }
+            for (int32_t i = 0; i < n; i += W) {
+                V::store(satL + H + i, saturate(V::load(satL + H + i)));
+                V::store(satR + H + i, saturate(V::load(satR + H + i)));
+                if (i < nextN) {
+                    noiseSteps(wl, nextL + i + 1, W);
+                    noiseSteps(wr, nextR + i + 1, W);
+                }
+            }
+        } else {
+            for (int32_t i = 0; i < n; i += W) {
+                const V gL = V::load(gainedL + i);
+                const V gR = V::load(gainedR + i);
+                const V sL = V::load(smoothL + H + i);
+                const V sR = V::load(smoothR + H + i);
+                const V weightL = slewWeight(gL, V::load(smoothL + H - 1 + i), p.rateScale);
+                const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), p.rateScale);
+                V::store(slewL + i, weightL);
+                V::store(slewR + i, weightR);
+                V::store(satL + H + i, saturate(slewBlend(gL, sL, weightL)));
+                V::store(satR + H + i, saturate(slewBlend(gR, sR, weightR)));
+                if (i < nextN) {
+                    noiseSteps(wl, nextL + i + 1, W);
+                    noiseSteps(wr, nextR + i + 1, W);
+                }
             }
         }
 
@@ -527,11 +599,28 @@ inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings
             c.smoothTailR = smoothR;
             V::store(slewL + i, weightL);
             V::store(slewR + i, weightR);
-            V::store(satL + i, saturate(slewBlend(gL, smoothL, weightL)));
-            V::store(satR + i, saturate(slewBlend(gR, smoothR, weightR)));
-            if (i < nextN) {
-                noiseSteps(wl, nextL + i + 1, W);
-                noiseSteps(wr, nextR + i + 1, W);
+            if constexpr (V::kExactQuotients) {
+                V::store(satL + i, slewBlend(gL, smoothL, weightL));
+                V::store(satR + i, slewBlend(gR, smoothR, weightR));
+            } else {
+                V::store(satL + i, saturate(slewBlend(gL, smoothL, weightL)));
+                V::store(satR + i, saturate(slewBlend(gR, smoothR, weightR)));
+                if (i < nextN) {
+                    noiseSteps(wl, nextL + i + 1, W);
+                    noiseSteps(wr, nextR + i + 1, W);
+                }
+            }
+        }
+        if constexpr (V::kExactQuotients) {
+            // As in runShallow: the shaper without divisions in a loop of
+            // its own, the noise words beside it.
+            for (int32_t i = 0; i < n; i += W) {
+                V::store(satL + i, saturate(V::load(satL + i)));
+                V::store(satR + i, saturate(V::load(satR + i)));
+                if (i < nextN) {
+                    noiseSteps(wl, nextL + i + 1, W);
+                    noiseSteps(wr, nextR + i + 1, W);
+                }
             }
         }
 

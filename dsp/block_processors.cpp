@@ -45,6 +45,24 @@ bool machineHasAvx2() noexcept
 #endif
 }
 
+}  // namespace
+
+bool machineHasFma() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    // Asked once: the block processors consult it on every block.
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return machineHasAvx2() && __builtin_cpu_supports("fma") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+namespace {
+
 Isa bestIsa() noexcept
 {
     return machineHasAvx2() ? Isa::Avx2 : Isa::Sse2;
@@ -74,7 +92,10 @@ struct Path {
 
 Path<float> floatPath(Isa isa) noexcept
 {
-    if (isa == Isa::Avx2) {
+    if (isa == Isa::Avx2 && machineHasFma()) {
+        return {avx2fma::processFloat, avx2fma::kWidth};
+    }
+    if (isa == Isa::Avx2 || isa == Isa::Avx2TrueDivision) {
         return {avx2::processFloat, avx2::kWidth};
     }
     if (isa == Isa::Sse2) {
@@ -85,7 +106,10 @@ Path<float> floatPath(Isa isa) noexcept
 
 Path<double> doublePath(Isa isa) noexcept
 {
-    if (isa == Isa::Avx2) {
+    if (isa == Isa::Avx2 && machineHasFma()) {
+        return {avx2fma::processDouble, avx2fma::kWidth};
+    }
+    if (isa == Isa::Avx2 || isa == Isa::Avx2TrueDivision) {
         return {avx2::processDouble, avx2::kWidth};
     }
     if (isa == Isa::Sse2) {
@@ -154,6 +178,7 @@ bool isaAvailable(Isa isa) noexcept
     case Isa::Sse2:
         return true;
     case Isa::Avx2:
+    case Isa::Avx2TrueDivision:
         return machineHasAvx2();
     }
     return false;
@@ -185,6 +210,8 @@ const char* isaName(Isa isa) noexcept
         return "sse2";
     case Isa::Avx2:
         return "avx2";
+    case Isa::Avx2TrueDivision:
+        return "avx2_true_division";
     }
     return "?";
 }

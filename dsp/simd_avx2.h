@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "dsp/exact_division.h"
+
 namespace fernquill::kernel {
 namespace {
 
@@ -44,6 +46,22 @@ struct VecAvx2 {
     static VecAvx2 sub(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_sub_pd(a.v, b.v)}; }
     static VecAvx2 mul(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_mul_pd(a.v, b.v)}; }
     static VecAvx2 div(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_div_pd(a.v, b.v)}; }
+#if defined(__FMA__)
+    // Built with FMA (block_kernel_avx2_fma.cpp only): the shaper may divide
+    // by its constants through the product form of dsp/exact_division.h.
+    static constexpr bool kExactQuotients = true;
+    static VecAvx2 exactQuotientInRange(VecAvx2 x, const ExactDivisor& k) noexcept
+    {
+        return {simd::exactQuotientInRange(x.v, k)};
+    }
+    // True when every lane's a >= bound (false for a NaN lane).
+    static bool allAtLeast(VecAvx2 a, double bound) noexcept
+    {
+        return _mm256_movemask_pd(_mm256_cmp_pd(a.v, _mm256_set1_pd(bound), _CMP_GE_OQ)) == 0xf;
+    }
+#else
+    static constexpr bool kExactQuotients = false;
+#endif
     // a < b ? a : b, which is fmin(a, b) whenever b is not a NaN.
     static VecAvx2 minNumber(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_min_pd(a.v, b.v)}; }
     // a > b ? a : b, which is fmax(a, b) whenever b is not a NaN.

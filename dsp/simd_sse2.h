@@ -16,6 +16,8 @@ namespace {
 
 struct VecSse2 {
     static constexpr int32_t W = 2;
+    // No FMA on the baseline: the shaper keeps its true divisions.
+    static constexpr bool kExactQuotients = false;
     __m128d v;
 
     static VecSse2 zero() noexcept { return {_mm_setzero_pd()}; }

@@ -451,7 +451,7 @@ TEST_P(FastPath, InPlaceAndCrossedBuffers)
     checkAliasing<double>(2);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachIsa, FastPath, ::testing::Values(Isa::Sse2, Isa::Avx2),
+INSTANTIATE_TEST_SUITE_P(EachIsa, FastPath, ::testing::Values(Isa::Sse2, Isa::Avx2TrueDivision, Isa::Avx2),
                          [](const ::testing::TestParamInfo<Isa>& info) { return detail::isaName(info.param); });
 
 TEST(Dispatch, PicksTheWidestAvailablePathAndRefusesMissingOnes)
