@@ -69,22 +69,23 @@ Fernquill::~Fernquill()
     std::free(chunkBlock);
 }
 
+// The sample rate and each parameter are read once, at the start of a block:
+// a value the host writes during the block takes effect with the next one.
+BlockSettings Fernquill::blockSettings()
+{
+    return deriveBlockSettings(getSampleRate(), inputParam.load(std::memory_order_relaxed),
+                               outputParam.load(std::memory_order_relaxed),
+                               dryWetParam.load(std::memory_order_relaxed));
+}
+
 void Fernquill::processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames)
 {
-    const BlockSettings settings =
-        deriveBlockSettings(getSampleRate(), inputParam.load(std::memory_order_relaxed),
-                            outputParam.load(std::memory_order_relaxed),
-                            dryWetParam.load(std::memory_order_relaxed));
-    processFloatBlock(signal, settings, inputs, outputs, sampleFrames);
+    processFloatBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
 }
 
 void Fernquill::processDoubleReplacing(double** inputs, double** outputs, vst2::VstInt32 sampleFrames)
 {
-    const BlockSettings settings =
-        deriveBlockSettings(getSampleRate(), inputParam.load(std::memory_order_relaxed),
-                            outputParam.load(std::memory_order_relaxed),
-                            dryWetParam.load(std::memory_order_relaxed));
-    processDoubleBlock(signal, settings, inputs, outputs, sampleFrames);
+    processDoubleBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
 }
 
 // Stored as given, without limiting: a host may automate past the range.

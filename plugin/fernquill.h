@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "dsp/block_processors.h"
 #include "dsp/effect_state.h"
 #include "vst2/audioeffectx.h"
 
@@ -84,6 +85,7 @@ private:
     // written whole, costs a plain load and store, and is not a data race.
     static bool validIndex(vst2::VstInt32 index) { return index >= 0 && index < kParamCount; }
     std::atomic<float>& param(vst2::VstInt32 index);
+    BlockSettings blockSettings();
 
     char programName[vst2::kVstMaxProgNameLen + 1];
     std::set<std::string> canDoSet;  // filled at construction, read only after
