@@ -43,6 +43,7 @@
 #include "dsp/block_processors.h"
 #include "dsp/effect_state.h"
 #include "dsp/exact_division.h"
+#include "dsp/noise_jump.h"
 #include "dsp/output_stage.h"
 #include "dsp/saturator.h"
 
@@ -402,6 +403,60 @@ inline void noiseSteps(uint32_t& w, uint32_t* store, int32_t count) noexcept
     }
 }
 
+// The noise words of a run of 64 frames in vector lanes: four chains per
+// channel, lane k starting 16 steps after lane k - 1 (by jumpNoise), so one
+// vector step gives a word for four frames of each channel at once. Every
+// four steps the 4x4 block of words is transposed so that each lane's four
+// new words land in frame order.
+constexpr int32_t kLaneRun = 16;
+inline constexpr NoiseJump kLaneRunJump = makeNoiseJump(kLaneRun);
+
+struct NoiseLanes {
+    __m128i l, r;
+
+    static __m128i starts(uint32_t w) noexcept
+    {
+        const uint32_t a = jumpNoise(kLaneRunJump, w);
+        const uint32_t b = jumpNoise(kLaneRunJump, a);
+        const uint32_t c = jumpNoise(kLaneRunJump, b);
+        return _mm_set_epi32(static_cast<int32_t>(c), static_cast<int32_t>(b), static_cast<int32_t>(a),
+                             static_cast<int32_t>(w));
+    }
+    NoiseLanes(uint32_t wl, uint32_t wr) noexcept : l(starts(wl)), r(starts(wr)) {}
+
+    static __m128i step(__m128i w) noexcept
+    {
+        w = _mm_xor_si128(w, _mm_slli_epi32(w, 13));
+        w = _mm_xor_si128(w, _mm_srli_epi32(w, 17));
+        return _mm_xor_si128(w, _mm_slli_epi32(w, 5));
+    }
+    static void transposeStore(__m128i s0, __m128i s1, __m128i s2, __m128i s3, uint32_t* dst) noexcept
+    {
+        const __m128i t0 = _mm_unpacklo_epi32(s0, s1);
+        const __m128i t1 = _mm_unpacklo_epi32(s2, s3);
+        const __m128i t2 = _mm_unpackhi_epi32(s0, s1);
+        const __m128i t3 = _mm_unpackhi_epi32(s2, s3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kLaneRun), _mm_unpackhi_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * kLaneRun), _mm_unpacklo_epi64(t2, t3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * kLaneRun), _mm_unpackhi_epi64(t2, t3));
+    }
+    // Four steps; lane k's words after them go to dst[16k .. 16k + 3].
+    void fourSteps(uint32_t* dstL, uint32_t* dstR) noexcept
+    {
+        const __m128i l1 = step(l), l2 = step(l1), l3 = step(l2), l4 = step(l3);
+        const __m128i r1 = step(r), r2 = step(r1), r3 = step(r2), r4 = step(r3);
+        transposeStore(l1, l2, l3, l4, dstL);
+        transposeStore(r1, r2, r3, r4, dstR);
+        l = l4;
+        r = r4;
+    }
+    // The last lane's word: after 16 steps, the word 64 steps after the start.
+    uint32_t lastL() const noexcept { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(l, 12))); }
+    uint32_t lastR() const noexcept { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(r, 12))); }
+};
+static_assert(kShallowChunk == 4 * kLaneRun, "four lanes cover a chunk");
+
 template <class V, class Sample>
 inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const Sample* inR, Sample* outL,
                        Sample* outR, int32_t frames) noexcept
@@ -409,14 +464,20 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
     constexpr int32_t W = V::W;
     constexpr int32_t H = W;  // history slots before the per-frame buffers
     constexpr int32_t C = kShallowChunk;
-    double dryL[C], dryR[C];
-    double gainedL[C], gainedR[C];
-    double smoothL[H + C], smoothR[H + C];
-    double slewL[C], slewR[C];
-    double satL[H + C], satR[H + C];
+    alignas(64) double dryL[C];
+    alignas(64) double dryR[C];
+    alignas(64) double gainedL[C];
+    alignas(64) double gainedR[C];
+    alignas(64) double smoothL[H + C];
+    alignas(64) double smoothR[H + C];
+    alignas(64) double slewL[C];
+    alignas(64) double slewR[C];
+    alignas(64) double satL[H + C];
+    alignas(64) double satR[H + C];
     // Word j of a chunk is the one its frame j's guard reads; frame j's
     // dither reads j + 1. Two sets: this chunk's and the next one's.
-    uint32_t wordsL[2][C + W], wordsR[2][C + W];
+    alignas(64) uint32_t wordsL[2][C + W];
+    alignas(64) uint32_t wordsR[2][C + W];
 
     uint32_t wl = static_cast<uint32_t>(_mm_cvtsi128_si32(c.noise));
     uint32_t wr = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(c.noise, 4)));
@@ -437,11 +498,22 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
             // The first chunk's words: stepped here, beside the front's work.
             uint32_t* const firstL = wordsL[0];
             uint32_t* const firstR = wordsR[0];
-            for (int32_t i = 0; i < n; i += W) {
-                noiseSteps(wl, firstL + i + 1, W);
-                noiseSteps(wr, firstR + i + 1, W);
+            if (n == C) {
+                NoiseLanes lanes(wl, wr);
+                for (int32_t q = 0; q < kLaneRun; q += 4) {
+                    lanes.fourSteps(firstL + 1 + q, firstR + 1 + q);
+                }
+                wl = lanes.lastL();
+                wr = lanes.lastR();
+            } else {
+                for (int32_t i = 0; i < n; i += W) {
+                    noiseSteps(wl, firstL + i + 1, W);
+                    noiseSteps(wr, firstR + i + 1, W);
+                }
             }
         }
+        V preTailL = c.preTailL;
+        V preTailR = c.preTailR;
         for (int32_t i = 0; i < n; i += W) {
             const V dL = guardInput(loadSamples<V>(inL + start + i), V::loadWords(wL + i));
             const V dR = guardInput(loadSamples<V>(inR + start + i), V::loadWords(wR + i));
@@ -451,11 +523,13 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
             const V gR = V::mul(dR, p.inputGain);
             V::store(gainedL + i, gL);
             V::store(gainedR + i, gR);
-            V::store(smoothL + H + i, rung2(gL, c.preTailL));
-            V::store(smoothR + H + i, rung2(gR, c.preTailR));
-            c.preTailL = gL;
-            c.preTailR = gR;
+            V::store(smoothL + H + i, rung2(gL, preTailL));
+            V::store(smoothR + H + i, rung2(gR, preTailR));
+            preTailL = gL;
+            preTailR = gR;
         }
+        c.preTailL = preTailL;
+        c.preTailR = preTailR;
         // The smoothed value and post rung input before the chunk's first frame.
         V::store(smoothL, c.smoothTailL);
         V::store(smoothR, c.smoothTailR);
@@ -471,22 +545,39 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
             // front of it is too long for the reorder window to overlap one
             // group with the next. So the blend is stored and the shaper runs
             // as a loop of its own over it, with the noise words beside it.
+            V tl = c.smoothTailL, tr = c.smoothTailR;
             for (int32_t i = 0; i < n; i += W) {
                 const V gL = V::load(gainedL + i);
                 const V gR = V::load(gainedR + i);
-                const V weightL = slewWeight(gL, V::load(smoothL + H - 1 + i), p.rateScale);
-                const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), p.rateScale);
+                const V sL = V::load(smoothL + H + i);
+                const V sR = V::load(smoothR + H + i);
+                const V weightL = slewWeight(gL, V::shiftIn(tl, sL), p.rateScale);
+                const V weightR = slewWeight(gR, V::shiftIn(tr, sR), p.rateScale);
+                tl = sL; tr = sR;
                 V::store(slewL + i, weightL);
                 V::store(slewR + i, weightR);
-                V::store(satL + H + i, slewBlend(gL, V::load(smoothL + H + i), weightL));
-                V::store(satR + H + i, slewBlend(gR, V::load(smoothR + H + i), weightR));
+                V::store(satL + H + i, slewBlend(gL, sL, weightL));
+                V::store(satR + H + i, slewBlend(gR, sR, weightR));
             }
-            for (int32_t i = 0; i < n; i += W) {
-                V::store(satL + H + i, saturate(V::load(satL + H + i)));
-                V::store(satR + H + i, saturate(V::load(satR + H + i)));
-                if (i < nextN) {
-                    noiseSteps(wl, nextL + i + 1, W);
-                    noiseSteps(wr, nextR + i + 1, W);
+            if (n == C && nextN == C) {
+                NoiseLanes lanes(wl, wr);
+                for (int32_t i = 0; i < n; i += 4 * 4) {
+                    for (int32_t u = 0; u < 4 * 4; u += W) {
+                        V::store(satL + H + i + u, saturate(V::load(satL + H + i + u)));
+                        V::store(satR + H + i + u, saturate(V::load(satR + H + i + u)));
+                    }
+                    lanes.fourSteps(nextL + 1 + i / 4, nextR + 1 + i / 4);
+                }
+                wl = lanes.lastL();
+                wr = lanes.lastR();
+            } else {
+                for (int32_t i = 0; i < n; i += W) {
+                    V::store(satL + H + i, saturate(V::load(satL + H + i)));
+                    V::store(satR + H + i, saturate(V::load(satR + H + i)));
+                    if (i < nextN) {
+                        noiseSteps(wl, nextL + i + 1, W);
+                        noiseSteps(wr, nextR + i + 1, W);
+                    }
                 }
             }
         } else {
@@ -508,11 +599,13 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
             }
         }
 
+        V ptl = c.postTailL, ptr = c.postTailR;
         for (int32_t i = 0; i < n; i += W) {
             const V sL = V::load(satL + H + i);
             const V sR = V::load(satR + H + i);
-            const V postL = rung2From(sL, V::load(satL + H - 1 + i));
-            const V postR = rung2From(sR, V::load(satR + H - 1 + i));
+            const V postL = rung2(sL, ptl);
+            const V postR = rung2(sR, ptr);
+            ptl = sL; ptr = sR;
             const V mixL = mixOutput(slewBlend(sL, postL, V::load(slewL + i)), V::load(dryL + i), p);
             const V mixR = mixOutput(slewBlend(sR, postR, V::load(slewR + i)), V::load(dryR + i), p);
             storeSamples(outL + start + i, mixL, V::loadWords(wL + i + 1));
@@ -584,19 +677,21 @@ inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings
         // wl, wr hold this chunk's last word, which starts the next chunk.
         nextL[0] = wl;
         nextR[0] = wr;
+        V preTailL = c.preTailL, preTailR = c.preTailR;
+        V smoothTailL = c.smoothTailL, smoothTailR = c.smoothTailR;
         for (int32_t i = 0; i < n; i += W) {
             const V gL = V::mul(V::load(dryL + i), p.inputGain);
             const V gR = V::mul(V::load(dryR + i), p.inputGain);
             const V rL = V::load(chainL + i);
             const V rR = V::load(chainR + i);
-            const V smoothL = rung2(rL, c.preTailL);
-            const V smoothR = rung2(rR, c.preTailR);
-            c.preTailL = rL;
-            c.preTailR = rR;
-            const V weightL = slewWeight(gL, V::shiftIn(c.smoothTailL, smoothL), p.rateScale);
-            const V weightR = slewWeight(gR, V::shiftIn(c.smoothTailR, smoothR), p.rateScale);
-            c.smoothTailL = smoothL;
-            c.smoothTailR = smoothR;
+            const V smoothL = rung2(rL, preTailL);
+            const V smoothR = rung2(rR, preTailR);
+            preTailL = rL;
+            preTailR = rR;
+            const V weightL = slewWeight(gL, V::shiftIn(smoothTailL, smoothL), p.rateScale);
+            const V weightR = slewWeight(gR, V::shiftIn(smoothTailR, smoothR), p.rateScale);
+            smoothTailL = smoothL;
+            smoothTailR = smoothR;
             V::store(slewL + i, weightL);
             V::store(slewR + i, weightR);
             if constexpr (V::kExactQuotients) {
@@ -611,6 +706,10 @@ inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings
                 }
             }
         }
+        c.preTailL = preTailL;
+        c.preTailR = preTailR;
+        c.smoothTailL = smoothTailL;
+        c.smoothTailR = smoothTailR;
         if constexpr (V::kExactQuotients) {
             // As in runShallow: the shaper without divisions in a loop of
             // its own, the noise words beside it.
@@ -626,18 +725,21 @@ inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings
 
         deepLadder<V, kDeep>(postRings, satL, satR, chainL, chainR, pos, n);
 
+        V postTailL = c.postTailL, postTailR = c.postTailR;
         for (int32_t i = 0; i < n; i += W) {
             const V yL = V::load(chainL + i);
             const V yR = V::load(chainR + i);
-            const V postL = rung2(yL, c.postTailL);
-            const V postR = rung2(yR, c.postTailR);
-            c.postTailL = yL;
-            c.postTailR = yR;
+            const V postL = rung2(yL, postTailL);
+            const V postR = rung2(yR, postTailR);
+            postTailL = yL;
+            postTailR = yR;
             const V mixL = mixOutput(slewBlend(V::load(satL + i), postL, V::load(slewL + i)), V::load(dryL + i), p);
             const V mixR = mixOutput(slewBlend(V::load(satR + i), postR, V::load(slewR + i)), V::load(dryR + i), p);
             storeSamples(outL + start + i, mixL, V::loadWords(wL + i + 1));
             storeSamples(outR + start + i, mixR, V::loadWords(wR + i + 1));
         }
+        c.postTailL = postTailL;
+        c.postTailR = postTailR;
         cur ^= 1;
     }
     c.noise = _mm_set_epi32(0, 0, static_cast<int32_t>(wr), static_cast<int32_t>(wl));
