@@ -608,8 +608,19 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
             ptl = sL; ptr = sR;
             const V mixL = mixOutput(slewBlend(sL, postL, V::load(slewL + i)), V::load(dryL + i), p);
             const V mixR = mixOutput(slewBlend(sR, postR, V::load(slewR + i)), V::load(dryR + i), p);
-            storeSamples(outL + start + i, mixL, V::loadWords(wL + i + 1));
-            storeSamples(outR + start + i, mixR, V::loadWords(wR + i + 1));
+            if constexpr (sizeof(Sample) == sizeof(float)) {
+                V::store(dryL + i, mixL);
+                V::store(dryR + i, mixR);
+            } else {
+                storeSamples(outL + start + i, mixL, V::loadWords(wL + i + 1));
+                storeSamples(outR + start + i, mixR, V::loadWords(wR + i + 1));
+            }
+        }
+        if constexpr (sizeof(Sample) == sizeof(float)) {
+            for (int32_t i = 0; i < n; i += W) {
+                storeSamples(outL + start + i, V::load(dryL + i), V::loadWords(wL + i + 1));
+                storeSamples(outR + start + i, V::load(dryR + i), V::loadWords(wR + i + 1));
+            }
         }
         c.smoothTailL = V::load(smoothL + H + n - W);
         c.smoothTailR = V::load(smoothR + H + n - W);

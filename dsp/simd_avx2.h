@@ -132,17 +132,22 @@ struct VecAvx2 {
     // double, so its exponent field E is frexp's exponent + 1022, and
     // 2^(e + offset) has the field E + offset + 1 (a normal double for every
     // float-range E and the offsets in use).
+    //
+    // One signed 64-bit compare finds the three exceptions: the sum
+    // E + offset + 1 in bits 52.. is below that of the smallest float
+    // subnormal's field for zero (E = 0), and carries into the sign bit, so
+    // is negative, for infinities and NaN (E = 2047); every other float has a
+    // field at or above the smallest subnormal's.
     static VecAvx2 exponentScale(VecAvx2 v, int32_t offset) noexcept
     {
+        constexpr int64_t kSmallestFloatField = 1023 - 149;  // 2^-149
         const __m256i expField = _mm256_and_si256(_mm256_castpd_si256(v.v), _mm256_set1_epi64x(0x7ff0000000000000));
         const __m256i scaled =
             _mm256_add_epi64(expField, _mm256_set1_epi64x(static_cast<int64_t>(offset + 1) << 52));
-        const __m256d a = abs(v).v;
-        const __m256d finiteNonZero =
-            _mm256_and_pd(_mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_GT_OQ),
-                          _mm256_cmp_pd(a, _mm256_set1_pd(__builtin_inf()), _CMP_LT_OQ));
+        const __m256i exceptional = _mm256_cmpgt_epi64(
+            _mm256_set1_epi64x((kSmallestFloatField + offset + 1) << 52), scaled);
         const __m256d fallback = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(offset + 1023) << 52));
-        return {_mm256_blendv_pd(fallback, _mm256_castsi256_pd(scaled), finiteNonZero)};
+        return {_mm256_blendv_pd(_mm256_castsi256_pd(scaled), fallback, _mm256_castsi256_pd(exceptional))};
     }
 };
 
