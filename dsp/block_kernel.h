@@ -147,11 +147,62 @@ inline V saturate(V v) noexcept
 {
     const V w = clampForShaper(v);
     if constexpr (V::kExactQuotients) {
-        if (V::allAtLeast(V::abs(w), kExactQuotientMinClamped)) {
+        if (__builtin_expect(V::allAtLeast(V::abs(w), kExactQuotientMinClamped), 1)) {
             return shapeExact(w);
         }
     }
     return shapeDividing(w);
+}
+
+// The exact-quotient shaper over a run of groups, one channel, staged: the
+// powers of group g + 1 are formed in the same step as the quotients and
+// sum of group g. The arithmetic of each group is that of shapeExact (or of
+// shapeDividing for a group with a tiny |w|); only the order in which the
+// groups' operations reach the processor changes, so that its window holds
+// work that is ready instead of one long chain of products.
+template <class V>
+struct ShaperPowers {
+    V w, x3, x5, x7, x9, x11;
+    bool exact;
+    explicit ShaperPowers(V v) noexcept
+    {
+        w = clampForShaper(v);
+        exact = V::allAtLeast(V::abs(w), kExactQuotientMinClamped);
+        const V x2 = V::mul(w, w);
+        x3 = V::mul(x2, w);
+        x5 = V::mul(x3, x2);
+        x7 = V::mul(x5, x2);
+        x9 = V::mul(x7, x2);
+        x11 = V::mul(x9, x2);
+    }
+    V shape() const noexcept
+    {
+        if (__builtin_expect(!exact, 0)) {
+            return shapeDividing(w);
+        }
+        V y = V::sub(w, V::exactQuotientInRange(x3, kShaperDivisors[0]));
+        y = V::add(y, V::exactQuotientInRange(x5, kShaperDivisors[1]));
+        y = V::sub(y, V::exactQuotientInRange(x7, kShaperDivisors[2]));
+        y = V::add(y, V::exactQuotientInRange(x9, kShaperDivisors[3]));
+        y = V::sub(y, V::exactQuotientInRange(x11, kShaperDivisors[4]));
+        return y;
+    }
+};
+
+// saturate() of buf[0 .. n), in place, n a positive multiple of W; extra(i)
+// runs beside the group at frame i.
+template <class V, class Extra>
+inline void saturateStaged(double* buf, int32_t n, Extra&& extra) noexcept
+{
+    ShaperPowers<V> cur(V::load(buf));
+    for (int32_t i = 0; i + V::W < n; i += V::W) {
+        const ShaperPowers<V> next(V::load(buf + i + V::W));
+        V::store(buf + i, cur.shape());
+        extra(i);
+        cur = next;
+    }
+    V::store(buf + n - V::W, cur.shape());
+    extra(n - V::W);
 }
 
 template <class V>
@@ -523,6 +574,10 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
             const V gR = V::mul(dR, p.inputGain);
             V::store(gainedL + i, gL);
             V::store(gainedR + i, gR);
+        }
+        for (int32_t i = 0; i < n; i += W) {
+            const V gL = V::load(gainedL + i);
+            const V gR = V::load(gainedR + i);
             V::store(smoothL + H + i, rung2(gL, preTailL));
             V::store(smoothR + H + i, rung2(gR, preTailR));
             preTailL = gL;
@@ -630,6 +685,210 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
         cur ^= 1;
     }
 }
+
+// The shallow ladder on the exact-quotient build, for whole chunks. Each
+// loop above is bound by something different: the front by its loads and
+// stores, the weights and the back by their chains of dependent operations,
+// the shaper by its multiplies. So the front of the next chunk runs inside
+// the shaper's loop of this one (it reads only the input and the noise
+// words, never the shaper's results), and the two share the machine. The
+// noise words run two chunks ahead, beside them:
+//
+//   before      words of chunks 0 and 1, front of chunk 0
+//   chunk k     2-slot pre rung, weights and blend of k;
+//               shaper of k + front of k + 1 + words of k + 2;
+//               post rung, blend and mix of k (and dither, on the float path)
+//
+// Inputs of a chunk are still all read before any of its outputs is stored,
+// and a chunk's outputs before the next chunk's, so in-place and crossed
+// buffers are safe.
+template <class V, class Sample>
+struct ShallowPipe {
+    static constexpr int32_t W = V::W;
+    static constexpr int32_t H = W;  // history slots before a chunk's frames
+    static constexpr int32_t C = kShallowChunk;
+    alignas(64) double dryL[2][C];
+    alignas(64) double dryR[2][C];
+    alignas(64) double gainedL[H + C];
+    alignas(64) double gainedR[H + C];
+    alignas(64) double smoothL[H + C];
+    alignas(64) double smoothR[H + C];
+    alignas(64) double slewL[C];
+    alignas(64) double slewR[C];
+    alignas(64) double satL[H + C];
+    alignas(64) double satR[H + C];
+    // Word j of a chunk's set is the one its frame j's guard reads; frame
+    // j's dither reads j + 1.
+    alignas(64) uint32_t wordsL[3][C + W];
+    alignas(64) uint32_t wordsR[3][C + W];
+    uint32_t genL = 0, genR = 0;  // first word of the next chunk to generate
+
+    // A chunk's words, in a pass of their own.
+    void generate(int32_t set) noexcept
+    {
+        wordsL[set][0] = genL;
+        wordsR[set][0] = genR;
+        NoiseLanes lanes(genL, genR);
+        for (int32_t q = 0; q < kLaneRun; q += 4) {
+            lanes.fourSteps(wordsL[set] + 1 + q, wordsR[set] + 1 + q);
+        }
+        genL = lanes.lastL();
+        genR = lanes.lastR();
+    }
+
+    // Guard and gain of frames i .. i + W - 1 of a chunk.
+    void front(const Params<V>& p, const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR,
+               int32_t i) noexcept
+    {
+        const V xL = guardInput(loadSamples<V>(inL + i), V::loadWords(wordsL[set] + i));
+        const V xR = guardInput(loadSamples<V>(inR + i), V::loadWords(wordsR[set] + i));
+        V::store(dL + i, xL);
+        V::store(dR + i, xR);
+        V::store(gainedL + H + i, V::mul(xL, p.inputGain));
+        V::store(gainedR + H + i, V::mul(xR, p.inputGain));
+    }
+
+    // The 2-slot pre rung of a chunk whose gained values are in place.
+    void preRung() noexcept
+    {
+        for (int32_t i = 0; i < C; i += W) {
+            V::store(smoothL + H + i, rung2From(V::load(gainedL + H + i), V::load(gainedL + H - 1 + i)));
+            V::store(smoothR + H + i, rung2From(V::load(gainedR + H + i), V::load(gainedR + H - 1 + i)));
+        }
+    }
+
+    static void keepTail(double* buf) noexcept { V::store(buf, V::load(buf + C)); }
+
+    void run(Carry<V>& c, const Params<V>& p, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+             int32_t chunks) noexcept
+    {
+        genL = static_cast<uint32_t>(_mm_cvtsi128_si32(c.noise));
+        genR = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(c.noise, 4)));
+        V::store(gainedL, c.preTailL);
+        V::store(gainedR, c.preTailR);
+        V::store(smoothL, c.smoothTailL);
+        V::store(smoothR, c.smoothTailR);
+        V::store(satL, c.postTailL);
+        V::store(satR, c.postTailR);
+        generate(0);
+        if (chunks > 1) {
+            // The second chunk's words beside the first chunk's front.
+            wordsL[1][0] = genL;
+            wordsR[1][0] = genR;
+            NoiseLanes lanes(genL, genR);
+            for (int32_t i = 0; i < C; i += 16) {
+                for (int32_t u = 0; u < 16; u += W) {
+                    front(p, inL, inR, 0, dryL[0], dryR[0], i + u);
+                }
+                lanes.fourSteps(wordsL[1] + 1 + i / 4, wordsR[1] + 1 + i / 4);
+            }
+            genL = lanes.lastL();
+            genR = lanes.lastR();
+        } else {
+            for (int32_t i = 0; i < C; i += W) {
+                front(p, inL, inR, 0, dryL[0], dryR[0], i);
+            }
+        }
+        preRung();
+
+        for (int32_t k = 0; k < chunks; ++k) {
+            const int32_t start = k * C;
+            double* const dL = dryL[k & 1];
+            double* const dR = dryR[k & 1];
+
+            for (int32_t i = 0; i < C; i += W) {
+                const V gL = V::load(gainedL + H + i);
+                const V gR = V::load(gainedR + H + i);
+                const V sL = V::load(smoothL + H + i);
+                const V sR = V::load(smoothR + H + i);
+                const V weightL = slewWeight(gL, V::load(smoothL + H - 1 + i), p.rateScale);
+                const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), p.rateScale);
+                V::store(slewL + i, weightL);
+                V::store(slewR + i, weightR);
+                V::store(satL + H + i, slewBlend(gL, sL, weightL));
+                V::store(satR + H + i, slewBlend(gR, sR, weightR));
+            }
+
+            if (k + 1 < chunks) {
+                keepTail(gainedL);
+                keepTail(gainedR);
+                keepTail(smoothL);
+                keepTail(smoothR);
+                const Sample* const nL = inL + start + C;
+                const Sample* const nR = inR + start + C;
+                const int32_t nextSet = (k + 1) % 3;
+                double* const ndL = dryL[(k + 1) & 1];
+                double* const ndR = dryR[(k + 1) & 1];
+                if (k + 2 < chunks) {
+                    const int32_t genSet = (k + 2) % 3;
+                    wordsL[genSet][0] = genL;
+                    wordsR[genSet][0] = genR;
+                    NoiseLanes lanes(genL, genR);
+                    for (int32_t i = 0; i < C; i += 16) {
+                        for (int32_t u = 0; u < 16; u += W) {
+                            V::store(satL + H + i + u, saturate(V::load(satL + H + i + u)));
+                            V::store(satR + H + i + u, saturate(V::load(satR + H + i + u)));
+                            front(p, nL, nR, nextSet, ndL, ndR, i + u);
+                        }
+                        lanes.fourSteps(wordsL[genSet] + 1 + i / 4, wordsR[genSet] + 1 + i / 4);
+                    }
+                    genL = lanes.lastL();
+                    genR = lanes.lastR();
+                } else {
+                    for (int32_t i = 0; i < C; i += W) {
+                        V::store(satL + H + i, saturate(V::load(satL + H + i)));
+                        V::store(satR + H + i, saturate(V::load(satR + H + i)));
+                        front(p, nL, nR, nextSet, ndL, ndR, i);
+                    }
+                }
+                preRung();
+            } else {
+                for (int32_t i = 0; i < C; i += W) {
+                    V::store(satL + H + i, saturate(V::load(satL + H + i)));
+                    V::store(satR + H + i, saturate(V::load(satR + H + i)));
+                }
+            }
+
+            const uint32_t* const wL = wordsL[k % 3];
+            const uint32_t* const wR = wordsR[k % 3];
+            for (int32_t i = 0; i < C; i += W) {
+                const V sL = V::load(satL + H + i);
+                const V sR = V::load(satR + H + i);
+                const V postL = rung2From(sL, V::load(satL + H - 1 + i));
+                const V postR = rung2From(sR, V::load(satR + H - 1 + i));
+                const V mixL = mixOutput(slewBlend(sL, postL, V::load(slewL + i)), V::load(dL + i), p);
+                const V mixR = mixOutput(slewBlend(sR, postR, V::load(slewR + i)), V::load(dR + i), p);
+                if constexpr (sizeof(Sample) == sizeof(float)) {
+                    // The dither in a loop of its own keeps each loop's chain short.
+                    V::store(dL + i, mixL);
+                    V::store(dR + i, mixR);
+                } else {
+                    V::store(outL + start + i, mixL);
+                    V::store(outR + start + i, mixR);
+                }
+            }
+            if constexpr (sizeof(Sample) == sizeof(float)) {
+                for (int32_t i = 0; i < C; i += W) {
+                    storeSamples(outL + start + i, V::load(dL + i), V::loadWords(wL + i + 1));
+                    storeSamples(outR + start + i, V::load(dR + i), V::loadWords(wR + i + 1));
+                }
+            }
+            keepTail(satL);
+            keepTail(satR);
+        }
+        // The last chunk's gained and smoothed values stay in place.
+        c.preTailL = V::load(gainedL + C);
+        c.preTailR = V::load(gainedR + C);
+        c.smoothTailL = V::load(smoothL + C);
+        c.smoothTailR = V::load(smoothR + C);
+        c.postTailL = V::load(satL);
+        c.postTailR = V::load(satR);
+        // The first word of the chunk after the last one.
+        const int32_t lastSet = (chunks - 1) % 3;
+        c.noise = _mm_set_epi32(0, 0, static_cast<int32_t>(wordsR[lastSet][C]),
+                                static_cast<int32_t>(wordsL[lastSet][C]));
+    }
+};
 
 // The deep rungs run too: the stages pass over chunks of frames. As in the
 // shallow form, the noise words of the next chunk are stepped on the integer
@@ -764,7 +1023,19 @@ inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL
     const Params<V> p(bs);
     Carry<V> c(st);
     if constexpr (kDeep == 0) {
-        runShallow(c, p, inL, inR, outL, outR, frames);
+        if constexpr (V::kExactQuotients) {
+            const int32_t chunks = frames / kShallowChunk;
+            if (chunks > 0) {
+                ShallowPipe<V, Sample> pipe;
+                pipe.run(c, p, inL, inR, outL, outR, chunks);
+            }
+            const int32_t done = chunks * kShallowChunk;
+            if (done < frames) {
+                runShallow(c, p, inL + done, inR + done, outL + done, outR + done, frames - done);
+            }
+        } else {
+            runShallow(c, p, inL, inR, outL, outR, frames);
+        }
     } else {
         DeepRings<V> preRings, postRings;
         loadDeep<V, kDeep>(preRings, st.pre);
