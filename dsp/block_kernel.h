@@ -205,6 +205,23 @@ inline void saturateStaged(double* buf, int32_t n, Extra&& extra) noexcept
     extra(n - V::W);
 }
 
+// saturate() of two vectors with one check for both.
+template <class V>
+inline void saturatePair(double* l, double* r) noexcept
+{
+    const V wL = clampForShaper(V::load(l));
+    const V wR = clampForShaper(V::load(r));
+    if constexpr (V::kExactQuotients) {
+        if (__builtin_expect(V::bothAtLeast(V::abs(wL), V::abs(wR), kExactQuotientMinClamped), 1)) {
+            V::store(l, shapeExact(wL));
+            V::store(r, shapeExact(wR));
+            return;
+        }
+    }
+    V::store(l, shapeDividing(wL));
+    V::store(r, shapeDividing(wR));
+}
+
 template <class V>
 inline V mixOutput(V blend, V drySample, const Params<V>& p) noexcept
 {
@@ -462,6 +479,59 @@ inline void noiseSteps(uint32_t& w, uint32_t* store, int32_t count) noexcept
 constexpr int32_t kLaneRun = 16;
 inline constexpr NoiseJump kLaneRunJump = makeNoiseJump(kLaneRun);
 
+#if defined(__AVX2__)
+// Built for AVX2: both channels' four lanes in one 256-bit vector, left in
+// the low half. The unpack instructions work within each half, so one
+// transpose serves both channels.
+struct NoiseLanes {
+    __m256i lr;
+
+    static void starts(uint32_t w, int32_t* lanes) noexcept
+    {
+        lanes[0] = static_cast<int32_t>(w);
+        for (int32_t k = 1; k < 4; ++k) {
+            w = jumpNoise(kLaneRunJump, w);
+            lanes[k] = static_cast<int32_t>(w);
+        }
+    }
+    NoiseLanes(uint32_t wl, uint32_t wr) noexcept
+    {
+        alignas(32) int32_t lanes[8];
+        starts(wl, lanes);
+        starts(wr, lanes + 4);
+        lr = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    }
+
+    static __m256i step(__m256i w) noexcept
+    {
+        w = _mm256_xor_si256(w, _mm256_slli_epi32(w, 13));
+        w = _mm256_xor_si256(w, _mm256_srli_epi32(w, 17));
+        return _mm256_xor_si256(w, _mm256_slli_epi32(w, 5));
+    }
+    static void storeRow(__m256i row, uint32_t* dstL, uint32_t* dstR) noexcept
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dstL), _mm256_castsi256_si128(row));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dstR), _mm256_extracti128_si256(row, 1));
+    }
+    // Four steps; lane k's words after them go to dst[16k .. 16k + 3].
+    void fourSteps(uint32_t* dstL, uint32_t* dstR) noexcept
+    {
+        const __m256i s1 = step(lr), s2 = step(s1), s3 = step(s2), s4 = step(s3);
+        const __m256i t0 = _mm256_unpacklo_epi32(s1, s2);
+        const __m256i t1 = _mm256_unpacklo_epi32(s3, s4);
+        const __m256i t2 = _mm256_unpackhi_epi32(s1, s2);
+        const __m256i t3 = _mm256_unpackhi_epi32(s3, s4);
+        storeRow(_mm256_unpacklo_epi64(t0, t1), dstL, dstR);
+        storeRow(_mm256_unpackhi_epi64(t0, t1), dstL + kLaneRun, dstR + kLaneRun);
+        storeRow(_mm256_unpacklo_epi64(t2, t3), dstL + 2 * kLaneRun, dstR + 2 * kLaneRun);
+        storeRow(_mm256_unpackhi_epi64(t2, t3), dstL + 3 * kLaneRun, dstR + 3 * kLaneRun);
+        lr = s4;
+    }
+    // The last lane's word: after 16 steps, the word 64 steps after the start.
+    uint32_t lastL() const noexcept { return static_cast<uint32_t>(_mm256_extract_epi32(lr, 3)); }
+    uint32_t lastR() const noexcept { return static_cast<uint32_t>(_mm256_extract_epi32(lr, 7)); }
+};
+#else
 struct NoiseLanes {
     __m128i l, r;
 
@@ -506,6 +576,8 @@ struct NoiseLanes {
     uint32_t lastL() const noexcept { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(l, 12))); }
     uint32_t lastR() const noexcept { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(r, 12))); }
 };
+#endif
+
 static_assert(kShallowChunk == 4 * kLaneRun, "four lanes cover a chunk");
 
 template <class V, class Sample>
@@ -686,22 +758,29 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
     }
 }
 
-// The shallow ladder on the exact-quotient build, for whole chunks. Each
-// loop above is bound by something different: the front by its loads and
-// stores, the weights and the back by their chains of dependent operations,
-// the shaper by its multiplies. So the front of the next chunk runs inside
-// the shaper's loop of this one (it reads only the input and the noise
-// words, never the shaper's results), and the two share the machine. The
-// noise words run two chunks ahead, beside them:
+// The shallow ladder on the exact-quotient build, over whole chunks. Here
+// the shaper's products set the pace of their loop and every other loop is
+// held up by the processor's window over chains of dependent operations,
+// so the work is arranged for short chains and few instructions:
 //
-//   before      words of chunks 0 and 1, front of chunk 0
-//   chunk k     2-slot pre rung, weights and blend of k;
-//               shaper of k + front of k + 1 + words of k + 2;
-//               post rung, blend and mix of k (and dither, on the float path)
+//   before   words of chunks 0 and 1; guard and gain of chunk 0;
+//            2-slot pre rung of chunk 0
+//   chunk k  weights and blend of k
+//            shaper of k, beside the guard and gain of k + 1 (they read
+//              only the input and the words, never the shaper's results)
+//            2-slot pre rung of k + 1, beside the words of k + 2
+//            2-slot post rung, blend and mix of k; dither of k (float)
 //
-// Inputs of a chunk are still all read before any of its outputs is stored,
-// and a chunk's outputs before the next chunk's, so in-place and crossed
-// buffers are safe.
+// Every loop reads what loops before it stored; where it reads a frame's
+// neighbour (the rungs, the previous smoothed value), it reads it from a
+// buffer stored at least one loop earlier, so the unaligned read never waits
+// for a store in flight, and no lanes are shuffled across the vector.
+// Each loop is a function of its own, so that it gets the registers to
+// itself. A chunk's inputs are all read before its outputs are stored, and
+// its outputs before the next chunk's, so in-place and crossed buffers are
+// safe.
+#define FERNQUILL_LOOP __attribute__((noinline))
+
 template <class V, class Sample>
 struct ShallowPipe {
     static constexpr int32_t W = V::W;
@@ -723,44 +802,151 @@ struct ShallowPipe {
     alignas(64) uint32_t wordsR[3][C + W];
     uint32_t genL = 0, genR = 0;  // first word of the next chunk to generate
 
-    // A chunk's words, in a pass of their own.
-    void generate(int32_t set) noexcept
+    // A copy, so that the loops may keep it in registers: the compiler
+    // cannot tell the sample stores from writes to a referenced object.
+    const Params<V> p;
+    explicit ShallowPipe(const Params<V>& params) noexcept : p(params) {}
+
+    // The words of a chunk, with work(i) for each run of 16 frames beside them.
+    template <class Work>
+    void wordsBeside(int32_t set, Work&& work) noexcept
     {
         wordsL[set][0] = genL;
         wordsR[set][0] = genR;
         NoiseLanes lanes(genL, genR);
-        for (int32_t q = 0; q < kLaneRun; q += 4) {
-            lanes.fourSteps(wordsL[set] + 1 + q, wordsR[set] + 1 + q);
+        for (int32_t i = 0; i < C; i += 16) {
+            work(i);
+            lanes.fourSteps(wordsL[set] + 1 + i / 4, wordsR[set] + 1 + i / 4);
         }
         genL = lanes.lastL();
         genR = lanes.lastR();
     }
 
-    // Guard and gain of frames i .. i + W - 1 of a chunk.
-    void front(const Params<V>& p, const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR,
-               int32_t i) noexcept
+    FERNQUILL_LOOP void wordsAlone(int32_t set) noexcept
+    {
+        wordsBeside(set, [](int32_t) {});
+    }
+
+    // Guard and gain of frames i .. i + W - 1.
+    void guardAndGain(const V& gain, const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR,
+                      int32_t i) noexcept
     {
         const V xL = guardInput(loadSamples<V>(inL + i), V::loadWords(wordsL[set] + i));
         const V xR = guardInput(loadSamples<V>(inR + i), V::loadWords(wordsR[set] + i));
         V::store(dL + i, xL);
         V::store(dR + i, xR);
-        V::store(gainedL + H + i, V::mul(xL, p.inputGain));
-        V::store(gainedR + H + i, V::mul(xR, p.inputGain));
+        V::store(gainedL + H + i, V::mul(xL, gain));
+        V::store(gainedR + H + i, V::mul(xR, gain));
     }
 
-    // The 2-slot pre rung of a chunk whose gained values are in place.
-    void preRung() noexcept
+    // The first chunk's guard and gain, with the second chunk's words.
+    FERNQUILL_LOOP void firstFront(const Sample* inL, const Sample* inR, bool wordsOfSecond) noexcept
+    {
+        const V gain = p.inputGain;
+        if (wordsOfSecond) {
+            wordsBeside(1, [&](int32_t i) {
+                for (int32_t u = 0; u < 16; u += W) {
+                    guardAndGain(gain, inL, inR, 0, dryL[0], dryR[0], i + u);
+                }
+            });
+        } else {
+            for (int32_t i = 0; i < C; i += W) {
+                guardAndGain(gain, inL, inR, 0, dryL[0], dryR[0], i);
+            }
+        }
+    }
+
+    void preRungGroup(int32_t i) noexcept
+    {
+        V::store(smoothL + H + i, rung2From(V::load(gainedL + H + i), V::load(gainedL + H - 1 + i)));
+        V::store(smoothR + H + i, rung2From(V::load(gainedR + H + i), V::load(gainedR + H - 1 + i)));
+    }
+
+    // The 2-slot pre rung of the chunk whose gained values are in place;
+    // with wordSet >= 0, the words of that set beside it.
+    FERNQUILL_LOOP void preRung(int32_t wordSet) noexcept
+    {
+        if (wordSet >= 0) {
+            wordsBeside(wordSet, [&](int32_t i) {
+                for (int32_t u = 0; u < 16; u += W) {
+                    preRungGroup(i + u);
+                }
+            });
+        } else {
+            for (int32_t i = 0; i < C; i += W) {
+                preRungGroup(i);
+            }
+        }
+    }
+
+    FERNQUILL_LOOP void weightsAndBlend() noexcept
+    {
+        const V rateScale = p.rateScale;
+        for (int32_t i = 0; i < C; i += W) {
+            const V gL = V::load(gainedL + H + i);
+            const V gR = V::load(gainedR + H + i);
+            const V sL = V::load(smoothL + H + i);
+            const V sR = V::load(smoothR + H + i);
+            const V weightL = slewWeight(gL, V::load(smoothL + H - 1 + i), rateScale);
+            const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), rateScale);
+            V::store(slewL + i, weightL);
+            V::store(slewR + i, weightR);
+            V::store(satL + H + i, slewBlend(gL, sL, weightL));
+            V::store(satR + H + i, slewBlend(gR, sR, weightR));
+        }
+    }
+
+    // The shaper over the chunk; with inL non-null, the next chunk's guard
+    // and gain beside it (words of `set`, dry values to dL, dR).
+    FERNQUILL_LOOP void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
+    {
+        const V gain = p.inputGain;
+        if (inL != nullptr) {
+            for (int32_t i = 0; i < C; i += W) {
+                saturatePair<V>(satL + H + i, satR + H + i);
+                guardAndGain(gain, inL, inR, set, dL, dR, i);
+            }
+        } else {
+            for (int32_t i = 0; i < C; i += W) {
+                saturatePair<V>(satL + H + i, satR + H + i);
+            }
+        }
+    }
+
+    // Post rung, blend and mix: to the output on the double path; on the
+    // float path back into the dry buffers, for the dither loop.
+    FERNQUILL_LOOP void back(double* dL, double* dR, Sample* outL, Sample* outR) noexcept
+    {
+        const Params<V> q = p;
+        for (int32_t i = 0; i < C; i += W) {
+            const V sL = V::load(satL + H + i);
+            const V sR = V::load(satR + H + i);
+            const V postL = rung2From(sL, V::load(satL + H - 1 + i));
+            const V postR = rung2From(sR, V::load(satR + H - 1 + i));
+            const V mixL = mixOutput(slewBlend(sL, postL, V::load(slewL + i)), V::load(dL + i), q);
+            const V mixR = mixOutput(slewBlend(sR, postR, V::load(slewR + i)), V::load(dR + i), q);
+            if constexpr (sizeof(Sample) == sizeof(float)) {
+                V::store(dL + i, mixL);
+                V::store(dR + i, mixR);
+            } else {
+                V::store(outL + i, mixL);
+                V::store(outR + i, mixR);
+            }
+        }
+    }
+
+    FERNQUILL_LOOP void ditherAndStore(const double* mixL, const double* mixR, int32_t set, Sample* outL,
+                                       Sample* outR) noexcept
     {
         for (int32_t i = 0; i < C; i += W) {
-            V::store(smoothL + H + i, rung2From(V::load(gainedL + H + i), V::load(gainedL + H - 1 + i)));
-            V::store(smoothR + H + i, rung2From(V::load(gainedR + H + i), V::load(gainedR + H - 1 + i)));
+            storeSamples(outL + i, V::load(mixL + i), V::loadWords(wordsL[set] + i + 1));
+            storeSamples(outR + i, V::load(mixR + i), V::loadWords(wordsR[set] + i + 1));
         }
     }
 
     static void keepTail(double* buf) noexcept { V::store(buf, V::load(buf + C)); }
 
-    void run(Carry<V>& c, const Params<V>& p, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
-             int32_t chunks) noexcept
+    void run(Carry<V>& c, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, int32_t chunks) noexcept
     {
         genL = static_cast<uint32_t>(_mm_cvtsi128_si32(c.noise));
         genR = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(c.noise, 4)));
@@ -770,108 +956,28 @@ struct ShallowPipe {
         V::store(smoothR, c.smoothTailR);
         V::store(satL, c.postTailL);
         V::store(satR, c.postTailR);
-        generate(0);
-        if (chunks > 1) {
-            // The second chunk's words beside the first chunk's front.
-            wordsL[1][0] = genL;
-            wordsR[1][0] = genR;
-            NoiseLanes lanes(genL, genR);
-            for (int32_t i = 0; i < C; i += 16) {
-                for (int32_t u = 0; u < 16; u += W) {
-                    front(p, inL, inR, 0, dryL[0], dryR[0], i + u);
-                }
-                lanes.fourSteps(wordsL[1] + 1 + i / 4, wordsR[1] + 1 + i / 4);
-            }
-            genL = lanes.lastL();
-            genR = lanes.lastR();
-        } else {
-            for (int32_t i = 0; i < C; i += W) {
-                front(p, inL, inR, 0, dryL[0], dryR[0], i);
-            }
-        }
-        preRung();
+        wordsAlone(0);
+        firstFront(inL, inR, chunks > 1);
+        preRung(-1);
 
         for (int32_t k = 0; k < chunks; ++k) {
             const int32_t start = k * C;
             double* const dL = dryL[k & 1];
             double* const dR = dryR[k & 1];
-
-            for (int32_t i = 0; i < C; i += W) {
-                const V gL = V::load(gainedL + H + i);
-                const V gR = V::load(gainedR + H + i);
-                const V sL = V::load(smoothL + H + i);
-                const V sR = V::load(smoothR + H + i);
-                const V weightL = slewWeight(gL, V::load(smoothL + H - 1 + i), p.rateScale);
-                const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), p.rateScale);
-                V::store(slewL + i, weightL);
-                V::store(slewR + i, weightR);
-                V::store(satL + H + i, slewBlend(gL, sL, weightL));
-                V::store(satR + H + i, slewBlend(gR, sR, weightR));
-            }
-
+            weightsAndBlend();
             if (k + 1 < chunks) {
                 keepTail(gainedL);
                 keepTail(gainedR);
                 keepTail(smoothL);
                 keepTail(smoothR);
-                const Sample* const nL = inL + start + C;
-                const Sample* const nR = inR + start + C;
-                const int32_t nextSet = (k + 1) % 3;
-                double* const ndL = dryL[(k + 1) & 1];
-                double* const ndR = dryR[(k + 1) & 1];
-                if (k + 2 < chunks) {
-                    const int32_t genSet = (k + 2) % 3;
-                    wordsL[genSet][0] = genL;
-                    wordsR[genSet][0] = genR;
-                    NoiseLanes lanes(genL, genR);
-                    for (int32_t i = 0; i < C; i += 16) {
-                        for (int32_t u = 0; u < 16; u += W) {
-                            V::store(satL + H + i + u, saturate(V::load(satL + H + i + u)));
-                            V::store(satR + H + i + u, saturate(V::load(satR + H + i + u)));
-                            front(p, nL, nR, nextSet, ndL, ndR, i + u);
-                        }
-                        lanes.fourSteps(wordsL[genSet] + 1 + i / 4, wordsR[genSet] + 1 + i / 4);
-                    }
-                    genL = lanes.lastL();
-                    genR = lanes.lastR();
-                } else {
-                    for (int32_t i = 0; i < C; i += W) {
-                        V::store(satL + H + i, saturate(V::load(satL + H + i)));
-                        V::store(satR + H + i, saturate(V::load(satR + H + i)));
-                        front(p, nL, nR, nextSet, ndL, ndR, i);
-                    }
-                }
-                preRung();
+                shape(inL + start + C, inR + start + C, (k + 1) % 3, dryL[(k + 1) & 1], dryR[(k + 1) & 1]);
+                preRung(k + 2 < chunks ? (k + 2) % 3 : -1);
             } else {
-                for (int32_t i = 0; i < C; i += W) {
-                    V::store(satL + H + i, saturate(V::load(satL + H + i)));
-                    V::store(satR + H + i, saturate(V::load(satR + H + i)));
-                }
+                shape(nullptr, nullptr, 0, nullptr, nullptr);
             }
-
-            const uint32_t* const wL = wordsL[k % 3];
-            const uint32_t* const wR = wordsR[k % 3];
-            for (int32_t i = 0; i < C; i += W) {
-                const V sL = V::load(satL + H + i);
-                const V sR = V::load(satR + H + i);
-                const V postL = rung2From(sL, V::load(satL + H - 1 + i));
-                const V postR = rung2From(sR, V::load(satR + H - 1 + i));
-                const V mixL = mixOutput(slewBlend(sL, postL, V::load(slewL + i)), V::load(dL + i), p);
-                const V mixR = mixOutput(slewBlend(sR, postR, V::load(slewR + i)), V::load(dR + i), p);
-                if constexpr (sizeof(Sample) == sizeof(float)) {
-                    // The dither in a loop of its own keeps each loop's chain short.
-                    V::store(dL + i, mixL);
-                    V::store(dR + i, mixR);
-                } else {
-                    V::store(outL + start + i, mixL);
-                    V::store(outR + start + i, mixR);
-                }
-            }
+            back(dL, dR, outL + start, outR + start);
             if constexpr (sizeof(Sample) == sizeof(float)) {
-                for (int32_t i = 0; i < C; i += W) {
-                    storeSamples(outL + start + i, V::load(dL + i), V::loadWords(wL + i + 1));
-                    storeSamples(outR + start + i, V::load(dR + i), V::loadWords(wR + i + 1));
-                }
+                ditherAndStore(dL, dR, k % 3, outL + start, outR + start);
             }
             keepTail(satL);
             keepTail(satR);
@@ -883,12 +989,13 @@ struct ShallowPipe {
         c.smoothTailR = V::load(smoothR + C);
         c.postTailL = V::load(satL);
         c.postTailR = V::load(satR);
-        // The first word of the chunk after the last one.
-        const int32_t lastSet = (chunks - 1) % 3;
-        c.noise = _mm_set_epi32(0, 0, static_cast<int32_t>(wordsR[lastSet][C]),
-                                static_cast<int32_t>(wordsL[lastSet][C]));
+        // genL, genR: the first word after the last chunk, whose words were
+        // the last made.
+        c.noise = _mm_set_epi32(0, 0, static_cast<int32_t>(genR), static_cast<int32_t>(genL));
     }
 };
+
+#undef FERNQUILL_LOOP
 
 // The deep rungs run too: the stages pass over chunks of frames. As in the
 // shallow form, the noise words of the next chunk are stepped on the integer
@@ -1026,8 +1133,8 @@ inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL
         if constexpr (V::kExactQuotients) {
             const int32_t chunks = frames / kShallowChunk;
             if (chunks > 0) {
-                ShallowPipe<V, Sample> pipe;
-                pipe.run(c, p, inL, inR, outL, outR, chunks);
+                ShallowPipe<V, Sample> pipe(p);
+                pipe.run(c, inL, inR, outL, outR, chunks);
             }
             const int32_t done = chunks * kShallowChunk;
             if (done < frames) {

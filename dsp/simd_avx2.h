@@ -59,6 +59,13 @@ struct VecAvx2 {
     {
         return _mm256_movemask_pd(_mm256_cmp_pd(a.v, _mm256_set1_pd(bound), _CMP_GE_OQ)) == 0xf;
     }
+    // True when every lane of both a and b is >= bound.
+    static bool bothAtLeast(VecAvx2 a, VecAvx2 b, double bound) noexcept
+    {
+        const __m256d t = _mm256_set1_pd(bound);
+        const __m256d ok = _mm256_and_pd(_mm256_cmp_pd(a.v, t, _CMP_GE_OQ), _mm256_cmp_pd(b.v, t, _CMP_GE_OQ));
+        return _mm256_movemask_pd(ok) == 0xf;
+    }
 #else
     static constexpr bool kExactQuotients = false;
 #endif
@@ -113,18 +120,22 @@ struct VecAvx2 {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
 
-    // (double)word, exactly: flipping the top bit makes the word a signed
-    // integer 2^31 lower, which converts exactly and gets 2^31 back exactly.
-    static VecAvx2 fromWords(__m128i w) noexcept
+    // (double)word, exactly, without the conversion unit: the word,
+    // zero-extended, as the low significand bits of 2^52 is 2^52 + word,
+    // and subtracting 2^52 is exact.
+    static VecAvx2 fromWords(__m128i w) noexcept { return fromBiasedWords(biasedWords(w)); }
+    // (double)word - 2147483647.0, exactly: (2^52 + word) - (2^52 + 2147483647)
+    // subtracts two doubles of one binade.
+    static VecAvx2 centredWords(__m128i w) noexcept { return centredBiasedWords(biasedWords(w)); }
+    static VecAvx2 biasedWords(__m128i w) noexcept
     {
-        const __m128i s = _mm_xor_si128(w, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
-        return {_mm256_add_pd(_mm256_cvtepi32_pd(s), _mm256_set1_pd(2147483648.0))};
+        return {_mm256_castsi256_pd(
+            _mm256_or_si256(_mm256_cvtepu32_epi64(w), _mm256_castpd_si256(_mm256_set1_pd(0x1p52))))};
     }
-    // (double)word - 2147483647.0, exactly (both are integers far below 2^53).
-    static VecAvx2 centredWords(__m128i w) noexcept
+    static VecAvx2 fromBiasedWords(VecAvx2 b) noexcept { return {_mm256_sub_pd(b.v, _mm256_set1_pd(0x1p52))}; }
+    static VecAvx2 centredBiasedWords(VecAvx2 b) noexcept
     {
-        const __m128i s = _mm_xor_si128(w, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
-        return {_mm256_add_pd(_mm256_cvtepi32_pd(s), _mm256_set1_pd(1.0))};
+        return {_mm256_sub_pd(b.v, _mm256_set1_pd(0x1p52 + 2147483647.0))};
     }
 
     // 2^(frexp exponent of v + offset) for v a float widened to double, with
