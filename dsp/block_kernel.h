@@ -228,6 +228,15 @@ inline V mixOutput(V blend, V drySample, const Params<V>& p) noexcept
     return V::add(V::mul(V::mul(blend, p.outputGain), p.wet), V::mul(p.dry, drySample));
 }
 
+// The same for wet == 1.0 (a fully wet mix, the default): the product with
+// 1.0 returns its operand unchanged, even a NaN, since the operand is the
+// result of arithmetic and so never a signalling NaN.
+template <class V>
+inline V mixOutputFullyWet(V blend, V drySample, const Params<V>& p) noexcept
+{
+    return V::add(V::mul(blend, p.outputGain), V::mul(p.dry, drySample));
+}
+
 // ditherToFloat for W frames, returning the double whose float is stored:
 // the narrowing of the result is the store itself.
 template <class V>
@@ -805,7 +814,8 @@ struct ShallowPipe {
     // A copy, so that the loops may keep it in registers: the compiler
     // cannot tell the sample stores from writes to a referenced object.
     const Params<V> p;
-    explicit ShallowPipe(const Params<V>& params) noexcept : p(params) {}
+    const bool fullyWet;
+    ShallowPipe(const Params<V>& params, double wet) noexcept : p(params), fullyWet(wet == 1.0) {}
 
     // The words of a chunk, with work(i) for each run of 16 frames beside them.
     template <class Work>
@@ -915,16 +925,33 @@ struct ShallowPipe {
 
     // Post rung, blend and mix: to the output on the double path; on the
     // float path back into the dry buffers, for the dither loop.
-    FERNQUILL_LOOP void back(double* dL, double* dR, Sample* outL, Sample* outR) noexcept
+    void back(double* dL, double* dR, Sample* outL, Sample* outR) noexcept
+    {
+        if (fullyWet) {
+            backLoop<true>(dL, dR, outL, outR);
+        } else {
+            backLoop<false>(dL, dR, outL, outR);
+        }
+    }
+
+    template <bool kFullyWet>
+    FERNQUILL_LOOP void backLoop(double* dL, double* dR, Sample* outL, Sample* outR) noexcept
     {
         const Params<V> q = p;
+        const auto mix = [&q](V blend, V drySample) {
+            if constexpr (kFullyWet) {
+                return mixOutputFullyWet(blend, drySample, q);
+            } else {
+                return mixOutput(blend, drySample, q);
+            }
+        };
         for (int32_t i = 0; i < C; i += W) {
             const V sL = V::load(satL + H + i);
             const V sR = V::load(satR + H + i);
             const V postL = rung2From(sL, V::load(satL + H - 1 + i));
             const V postR = rung2From(sR, V::load(satR + H - 1 + i));
-            const V mixL = mixOutput(slewBlend(sL, postL, V::load(slewL + i)), V::load(dL + i), q);
-            const V mixR = mixOutput(slewBlend(sR, postR, V::load(slewR + i)), V::load(dR + i), q);
+            const V mixL = mix(slewBlend(sL, postL, V::load(slewL + i)), V::load(dL + i));
+            const V mixR = mix(slewBlend(sR, postR, V::load(slewR + i)), V::load(dR + i));
             if constexpr (sizeof(Sample) == sizeof(float)) {
                 V::store(dL + i, mixL);
                 V::store(dR + i, mixR);
@@ -1133,7 +1160,7 @@ inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL
         if constexpr (V::kExactQuotients) {
             const int32_t chunks = frames / kShallowChunk;
             if (chunks > 0) {
-                ShallowPipe<V, Sample> pipe(p);
+                ShallowPipe<V, Sample> pipe(p, bs.wet);
                 pipe.run(c, inL, inR, outL, outR, chunks);
             }
             const int32_t done = chunks * kShallowChunk;
