@@ -270,6 +270,25 @@ TEST_P(FastPath, LongBlocks)
     }
 }
 
+// At 44.1 and 48 kHz whole runs of 64 frames take a pipeline of their own,
+// with a form of the mix of its own for a fully wet setting; both settings,
+// with hostile input, in blocks of one to many runs with and without a rest.
+TEST_P(FastPath, ShallowRunsFullyWetAndMixed)
+{
+    std::mt19937 rng(64);
+    for (float wet : {1.0f, 0.6f}) {
+        for (float rate : {44100.0f, 48000.0f}) {
+            const BlockSettings bs = deriveBlockSettings(rate, 0.7f, 0.9f, wet);
+            std::vector<Step> steps;
+            for (int32_t frames : {64, 128, 192, 64 * 7 + 4, 4, 64 * 3 + 60, 4096, 260, 65}) {
+                steps.push_back({bs, frames});
+            }
+            expectReferenceBits(randomState(rng), signalFor<float>(6000, 21, true), steps, "float");
+            expectReferenceBits(randomState(rng), signalFor<double>(6000, 22, true), steps, "double");
+        }
+    }
+}
+
 // Rate, gains and width change from block to block on one state.
 TEST_P(FastPath, SettingsAndWidthChangeBetweenBlocks)
 {
