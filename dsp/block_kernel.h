@@ -50,6 +50,11 @@
 namespace fernquill::kernel {
 namespace {
 
+// The per-group helpers are small and sit inside the hot loops; the copies
+// built for several chunk sizes and ladder depths make the compiler's
+// inlining budget run out, and a call per group costs more than the group.
+#define FERNQUILL_HOT __attribute__((always_inline)) inline
+
 // Frames per stage pass when the deep ladders run: small enough that a
 // chunk's buffers stay in the first-level cache, large enough that each pass
 // runs long.
@@ -70,14 +75,14 @@ struct Params {
 
 // guardInput with the words of W frames.
 template <class V>
-inline V guardInput(V x, __m128i words) noexcept
+FERNQUILL_HOT V guardInput(V x, __m128i words) noexcept
 {
     return V::replaceBelow(x, kGuardThreshold, V::mul(V::fromWords(words), V::set1(kGuardScale)));
 }
 
 // slewWeight: fmin(t, 1.0) is minNumber(t, 1.0), a NaN distance giving 1.
 template <class V>
-inline V slewWeight(V x, V lastSmooth, V rateScale) noexcept
+FERNQUILL_HOT V slewWeight(V x, V lastSmooth, V rateScale) noexcept
 {
     const V one = V::set1(1.0);
     const V d = V::abs(V::sub(lastSmooth, x));
@@ -88,7 +93,7 @@ inline V slewWeight(V x, V lastSmooth, V rateScale) noexcept
 }
 
 template <class V>
-inline V slewBlend(V a, V b, V slew) noexcept
+FERNQUILL_HOT V slewBlend(V a, V b, V slew) noexcept
 {
     const V p = V::sub(V::set1(1.0), slew);
     return V::add(V::mul(p, a), V::mul(slew, b));
@@ -98,7 +103,7 @@ inline V slewBlend(V a, V b, V slew) noexcept
 // bound, as minNumber does; the clamped value is never a NaN, so maxNumber
 // is fmax.
 template <class V>
-inline V clampForShaper(V v) noexcept
+FERNQUILL_HOT V clampForShaper(V v) noexcept
 {
     const V w = V::minNumber(v, V::set1(kClampBound));
     return V::maxNumber(w, V::set1(-kClampBound));
@@ -106,7 +111,7 @@ inline V clampForShaper(V v) noexcept
 
 // The polynomial of a clamped w, with true divisions.
 template <class V>
-inline V shapeDividing(V w) noexcept
+FERNQUILL_HOT V shapeDividing(V w) noexcept
 {
     const V x2 = V::mul(w, w);
     const V x3 = V::mul(x2, w);
@@ -126,7 +131,7 @@ inline V shapeDividing(V w) noexcept
 // dsp/exact_division.h: the same bits whenever every lane has |w| >= 2^-81
 // (kExactQuotientMinClamped there), which the caller checks.
 template <class V>
-inline V shapeExact(V w) noexcept
+FERNQUILL_HOT V shapeExact(V w) noexcept
 {
     const V x2 = V::mul(w, w);
     const V x3 = V::mul(x2, w);
@@ -143,7 +148,7 @@ inline V shapeExact(V w) noexcept
 }
 
 template <class V>
-inline V saturate(V v) noexcept
+FERNQUILL_HOT V saturate(V v) noexcept
 {
     const V w = clampForShaper(v);
     if constexpr (V::kExactQuotients) {
@@ -207,7 +212,7 @@ inline void saturateStaged(double* buf, int32_t n, Extra&& extra) noexcept
 
 // saturate() of two vectors with one check for both.
 template <class V>
-inline void saturatePair(double* l, double* r) noexcept
+FERNQUILL_HOT void saturatePair(double* l, double* r) noexcept
 {
     const V wL = clampForShaper(V::load(l));
     const V wR = clampForShaper(V::load(r));
@@ -223,7 +228,7 @@ inline void saturatePair(double* l, double* r) noexcept
 }
 
 template <class V>
-inline V mixOutput(V blend, V drySample, const Params<V>& p) noexcept
+FERNQUILL_HOT V mixOutput(V blend, V drySample, const Params<V>& p) noexcept
 {
     return V::add(V::mul(V::mul(blend, p.outputGain), p.wet), V::mul(p.dry, drySample));
 }
@@ -232,7 +237,7 @@ inline V mixOutput(V blend, V drySample, const Params<V>& p) noexcept
 // 1.0 returns its operand unchanged, even a NaN, since the operand is the
 // result of arithmetic and so never a signalling NaN.
 template <class V>
-inline V mixOutputFullyWet(V blend, V drySample, const Params<V>& p) noexcept
+FERNQUILL_HOT V mixOutputFullyWet(V blend, V drySample, const Params<V>& p) noexcept
 {
     return V::add(V::mul(blend, p.outputGain), V::mul(p.dry, drySample));
 }
@@ -240,7 +245,7 @@ inline V mixOutputFullyWet(V blend, V drySample, const Params<V>& p) noexcept
 // ditherToFloat for W frames, returning the double whose float is stored:
 // the narrowing of the result is the store itself.
 template <class V>
-inline V dither(V mix, __m128i words) noexcept
+FERNQUILL_HOT V dither(V mix, __m128i words) noexcept
 {
     const V narrowed = V::viaFloat(mix);
     const V scale = V::exponentScale(narrowed, kDitherExponentOffset);
@@ -253,7 +258,7 @@ inline V dither(V mix, __m128i words) noexcept
 // odd lanes (x[i-1], x[i]): the first terms are the even lanes duplicated,
 // the second terms the frame before each even lane and each odd lane itself.
 template <class V>
-inline V rung2(V cur, V prev) noexcept
+FERNQUILL_HOT V rung2(V cur, V prev) noexcept
 {
     const V first = V::evenLanesTwice(cur);
     const V second = V::previousOfEvenSelfOfOdd(prev, cur);
@@ -262,7 +267,7 @@ inline V rung2(V cur, V prev) noexcept
 
 // The same with the previous frame of every lane already at hand.
 template <class V>
-inline V rung2From(V cur, V before) noexcept
+FERNQUILL_HOT V rung2From(V cur, V before) noexcept
 {
     const V first = V::oddFrom(cur, before);
     const V second = V::oddFrom(before, cur);
@@ -387,7 +392,7 @@ inline void deepLadder(DeepRings<V>& d, const double* srcL, const double* srcR, 
 }
 
 template <class V, class Sample>
-inline V loadSamples(const Sample* p) noexcept
+FERNQUILL_HOT V loadSamples(const Sample* p) noexcept
 {
     if constexpr (sizeof(Sample) == sizeof(float)) {
         return V::loadFloat(p);
@@ -398,7 +403,7 @@ inline V loadSamples(const Sample* p) noexcept
 
 // Stores the mixes of W frames: the float form dithers them first.
 template <class V, class Sample>
-inline void storeSamples(Sample* p, V mix, __m128i ditherWords) noexcept
+FERNQUILL_HOT void storeSamples(Sample* p, V mix, __m128i ditherWords) noexcept
 {
     if constexpr (sizeof(Sample) == sizeof(float)) {
         V::storeFloat(p, dither(mix, ditherWords));
@@ -467,6 +472,7 @@ struct Carry {
 // chunk is read in its first loop and every output written in its last, so
 // in-place and crossed buffers are safe.
 constexpr int32_t kShallowChunk = 64;
+constexpr int32_t kLongShallowChunk = 128;
 
 // `count` xorshift steps of one channel's word (nextNoise, on the integer
 // units), storing the word after each step.
@@ -486,20 +492,23 @@ inline void noiseSteps(uint32_t& w, uint32_t* store, int32_t count) noexcept
 // four steps the 4x4 block of words is transposed so that each lane's four
 // new words land in frame order.
 constexpr int32_t kLaneRun = 16;
-inline constexpr NoiseJump kLaneRunJump = makeNoiseJump(kLaneRun);
+
+template <int32_t Run>
+inline constexpr NoiseJump kRunJump = makeNoiseJump(Run);
 
 #if defined(__AVX2__)
 // Built for AVX2: both channels' four lanes in one 256-bit vector, left in
 // the low half. The unpack instructions work within each half, so one
 // transpose serves both channels.
+template <int32_t Run = kLaneRun>
 struct NoiseLanes {
     __m256i lr;
 
-    static void starts(uint32_t w, int32_t* lanes) noexcept
+    FERNQUILL_HOT static void starts(uint32_t w, int32_t* lanes) noexcept
     {
         lanes[0] = static_cast<int32_t>(w);
         for (int32_t k = 1; k < 4; ++k) {
-            w = jumpNoise(kLaneRunJump, w);
+            w = jumpNoise(kRunJump<Run>, w);
             lanes[k] = static_cast<int32_t>(w);
         }
     }
@@ -511,19 +520,19 @@ struct NoiseLanes {
         lr = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
     }
 
-    static __m256i step(__m256i w) noexcept
+    FERNQUILL_HOT static __m256i step(__m256i w) noexcept
     {
         w = _mm256_xor_si256(w, _mm256_slli_epi32(w, 13));
         w = _mm256_xor_si256(w, _mm256_srli_epi32(w, 17));
         return _mm256_xor_si256(w, _mm256_slli_epi32(w, 5));
     }
-    static void storeRow(__m256i row, uint32_t* dstL, uint32_t* dstR) noexcept
+    FERNQUILL_HOT static void storeRow(__m256i row, uint32_t* dstL, uint32_t* dstR) noexcept
     {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dstL), _mm256_castsi256_si128(row));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dstR), _mm256_extracti128_si256(row, 1));
     }
     // Four steps; lane k's words after them go to dst[16k .. 16k + 3].
-    void fourSteps(uint32_t* dstL, uint32_t* dstR) noexcept
+    FERNQUILL_HOT void fourSteps(uint32_t* dstL, uint32_t* dstR) noexcept
     {
         const __m256i s1 = step(lr), s2 = step(s1), s3 = step(s2), s4 = step(s3);
         const __m256i t0 = _mm256_unpacklo_epi32(s1, s2);
@@ -531,48 +540,49 @@ struct NoiseLanes {
         const __m256i t2 = _mm256_unpackhi_epi32(s1, s2);
         const __m256i t3 = _mm256_unpackhi_epi32(s3, s4);
         storeRow(_mm256_unpacklo_epi64(t0, t1), dstL, dstR);
-        storeRow(_mm256_unpackhi_epi64(t0, t1), dstL + kLaneRun, dstR + kLaneRun);
-        storeRow(_mm256_unpacklo_epi64(t2, t3), dstL + 2 * kLaneRun, dstR + 2 * kLaneRun);
-        storeRow(_mm256_unpackhi_epi64(t2, t3), dstL + 3 * kLaneRun, dstR + 3 * kLaneRun);
+        storeRow(_mm256_unpackhi_epi64(t0, t1), dstL + Run, dstR + Run);
+        storeRow(_mm256_unpacklo_epi64(t2, t3), dstL + 2 * Run, dstR + 2 * Run);
+        storeRow(_mm256_unpackhi_epi64(t2, t3), dstL + 3 * Run, dstR + 3 * Run);
         lr = s4;
     }
-    // The last lane's word: after 16 steps, the word 64 steps after the start.
+    // The last lane's word: after 16 steps, the word 4 * Run steps after the start.
     uint32_t lastL() const noexcept { return static_cast<uint32_t>(_mm256_extract_epi32(lr, 3)); }
     uint32_t lastR() const noexcept { return static_cast<uint32_t>(_mm256_extract_epi32(lr, 7)); }
 };
 #else
+template <int32_t Run = kLaneRun>
 struct NoiseLanes {
     __m128i l, r;
 
-    static __m128i starts(uint32_t w) noexcept
+    FERNQUILL_HOT static __m128i starts(uint32_t w) noexcept
     {
-        const uint32_t a = jumpNoise(kLaneRunJump, w);
-        const uint32_t b = jumpNoise(kLaneRunJump, a);
-        const uint32_t c = jumpNoise(kLaneRunJump, b);
+        const uint32_t a = jumpNoise(kRunJump<Run>, w);
+        const uint32_t b = jumpNoise(kRunJump<Run>, a);
+        const uint32_t c = jumpNoise(kRunJump<Run>, b);
         return _mm_set_epi32(static_cast<int32_t>(c), static_cast<int32_t>(b), static_cast<int32_t>(a),
                              static_cast<int32_t>(w));
     }
     NoiseLanes(uint32_t wl, uint32_t wr) noexcept : l(starts(wl)), r(starts(wr)) {}
 
-    static __m128i step(__m128i w) noexcept
+    FERNQUILL_HOT static __m128i step(__m128i w) noexcept
     {
         w = _mm_xor_si128(w, _mm_slli_epi32(w, 13));
         w = _mm_xor_si128(w, _mm_srli_epi32(w, 17));
         return _mm_xor_si128(w, _mm_slli_epi32(w, 5));
     }
-    static void transposeStore(__m128i s0, __m128i s1, __m128i s2, __m128i s3, uint32_t* dst) noexcept
+    FERNQUILL_HOT static void transposeStore(__m128i s0, __m128i s1, __m128i s2, __m128i s3, uint32_t* dst) noexcept
     {
         const __m128i t0 = _mm_unpacklo_epi32(s0, s1);
         const __m128i t1 = _mm_unpacklo_epi32(s2, s3);
         const __m128i t2 = _mm_unpackhi_epi32(s0, s1);
         const __m128i t3 = _mm_unpackhi_epi32(s2, s3);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(t0, t1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + kLaneRun), _mm_unpackhi_epi64(t0, t1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * kLaneRun), _mm_unpacklo_epi64(t2, t3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * kLaneRun), _mm_unpackhi_epi64(t2, t3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + Run), _mm_unpackhi_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * Run), _mm_unpacklo_epi64(t2, t3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * Run), _mm_unpackhi_epi64(t2, t3));
     }
     // Four steps; lane k's words after them go to dst[16k .. 16k + 3].
-    void fourSteps(uint32_t* dstL, uint32_t* dstR) noexcept
+    FERNQUILL_HOT void fourSteps(uint32_t* dstL, uint32_t* dstR) noexcept
     {
         const __m128i l1 = step(l), l2 = step(l1), l3 = step(l2), l4 = step(l3);
         const __m128i r1 = step(r), r2 = step(r1), r3 = step(r2), r4 = step(r3);
@@ -581,7 +591,7 @@ struct NoiseLanes {
         l = l4;
         r = r4;
     }
-    // The last lane's word: after 16 steps, the word 64 steps after the start.
+    // The last lane's word: after 16 steps, the word 4 * Run steps after the start.
     uint32_t lastL() const noexcept { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(l, 12))); }
     uint32_t lastR() const noexcept { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(r, 12))); }
 };
@@ -631,7 +641,7 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
             uint32_t* const firstL = wordsL[0];
             uint32_t* const firstR = wordsR[0];
             if (n == C) {
-                NoiseLanes lanes(wl, wr);
+                NoiseLanes<> lanes(wl, wr);
                 for (int32_t q = 0; q < kLaneRun; q += 4) {
                     lanes.fourSteps(firstL + 1 + q, firstR + 1 + q);
                 }
@@ -696,7 +706,7 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
                 V::store(satR + H + i, slewBlend(gR, sR, weightR));
             }
             if (n == C && nextN == C) {
-                NoiseLanes lanes(wl, wr);
+                NoiseLanes<> lanes(wl, wr);
                 for (int32_t i = 0; i < n; i += 4 * 4) {
                     for (int32_t u = 0; u < 4 * 4; u += W) {
                         V::store(satL + H + i + u, saturate(V::load(satL + H + i + u)));
@@ -790,11 +800,11 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
 // safe.
 #define FERNQUILL_LOOP __attribute__((noinline))
 
-template <class V, class Sample>
+template <class V, class Sample, int32_t C>
 struct ShallowPipe {
+    static_assert(C % 16 == 0, "whole runs of four-step rounds of the word lanes");
     static constexpr int32_t W = V::W;
     static constexpr int32_t H = W;  // history slots before a chunk's frames
-    static constexpr int32_t C = kShallowChunk;
     alignas(64) double dryL[2][C];
     alignas(64) double dryR[2][C];
     alignas(64) double gainedL[H + C];
@@ -823,7 +833,7 @@ struct ShallowPipe {
     {
         wordsL[set][0] = genL;
         wordsR[set][0] = genR;
-        NoiseLanes lanes(genL, genR);
+        NoiseLanes<C / 4> lanes(genL, genR);
         for (int32_t i = 0; i < C; i += 16) {
             work(i);
             lanes.fourSteps(wordsL[set] + 1 + i / 4, wordsR[set] + 1 + i / 4);
@@ -1022,6 +1032,15 @@ struct ShallowPipe {
     }
 };
 
+// One pipeline's buffers on the stack at a time: each size has a frame of its own.
+template <class V, class Sample, int32_t C>
+FERNQUILL_LOOP void runShallowPipe(Carry<V>& c, const Params<V>& p, double wet, const Sample* inL,
+                                   const Sample* inR, Sample* outL, Sample* outR, int32_t chunks) noexcept
+{
+    ShallowPipe<V, Sample, C> pipe(p, wet);
+    pipe.run(c, inL, inR, outL, outR, chunks);
+}
+
 #undef FERNQUILL_LOOP
 
 // The deep rungs run too: the stages pass over chunks of frames. As in the
@@ -1048,7 +1067,17 @@ inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings
         const int32_t first = frames < kChunk ? frames : kChunk;
         wordsL[0][0] = wl;
         wordsR[0][0] = wr;
-        for (int32_t i = 0; i < first; i += W) {
+        int32_t i = 0;
+        // Whole runs of 64 words in vector lanes, the rest one step at a time.
+        for (; i + 4 * kLaneRun <= first; i += 4 * kLaneRun) {
+            NoiseLanes<> lanes(wl, wr);
+            for (int32_t q = 0; q < kLaneRun; q += 4) {
+                lanes.fourSteps(wordsL[0] + i + 1 + q, wordsR[0] + i + 1 + q);
+            }
+            wl = lanes.lastL();
+            wr = lanes.lastR();
+        }
+        for (; i < first; i += W) {
             noiseSteps(wl, wordsL[0] + i + 1, W);
             noiseSteps(wr, wordsR[0] + i + 1, W);
         }
@@ -1065,22 +1094,43 @@ inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings
         uint32_t* const nextL = wordsL[cur ^ 1];
         uint32_t* const nextR = wordsR[cur ^ 1];
 
+        // wl, wr hold this chunk's last word, which starts the next chunk.
+        nextL[0] = wl;
+        nextR[0] = wr;
+
         // Front: every input sample is read here, before any output of the
         // chunk is stored, so in-place and crossed buffers are safe.
-        for (int32_t i = 0; i < n; i += W) {
+        const auto front = [&](int32_t i) {
             const V dL = guardInput(loadSamples<V>(inL + start + i), V::loadWords(wL + i));
             const V dR = guardInput(loadSamples<V>(inR + start + i), V::loadWords(wR + i));
             V::store(dryL + i, dL);
             V::store(dryR + i, dR);
             V::store(chainL + i, V::mul(dL, p.inputGain));
             V::store(chainR + i, V::mul(dR, p.inputGain));
+        };
+        // On the exact-quotient build the shaper's loop is bound by its
+        // products, so a full next chunk's words are made here instead, in
+        // vector lanes (see NoiseLanes), beside the front's loads and stores.
+        const bool wordsHere = V::kExactQuotients && n == kChunk && nextN == kChunk;
+        if (wordsHere) {
+            for (int32_t run = 0; run < kChunk; run += 4 * kLaneRun) {
+                NoiseLanes<> lanes(wl, wr);
+                for (int32_t q = 0; q < 4 * kLaneRun; q += 16) {
+                    for (int32_t u = 0; u < 16; u += W) {
+                        front(run + q + u);
+                    }
+                    lanes.fourSteps(nextL + run + 1 + q / 4, nextR + run + 1 + q / 4);
+                }
+                wl = lanes.lastL();
+                wr = lanes.lastR();
+            }
+        } else {
+            for (int32_t i = 0; i < n; i += W) {
+                front(i);
+            }
         }
 
         deepLadder<V, kDeep>(preRings, chainL, chainR, chainL, chainR, pos, n);
-
-        // wl, wr hold this chunk's last word, which starts the next chunk.
-        nextL[0] = wl;
-        nextR[0] = wr;
         V preTailL = c.preTailL, preTailR = c.preTailR;
         V smoothTailL = c.smoothTailL, smoothTailR = c.smoothTailR;
         for (int32_t i = 0; i < n; i += W) {
@@ -1117,12 +1167,18 @@ inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings
         if constexpr (V::kExactQuotients) {
             // As in runShallow: the shaper without divisions in a loop of
             // its own, the noise words beside it.
-            for (int32_t i = 0; i < n; i += W) {
-                V::store(satL + i, saturate(V::load(satL + i)));
-                V::store(satR + i, saturate(V::load(satR + i)));
-                if (i < nextN) {
-                    noiseSteps(wl, nextL + i + 1, W);
-                    noiseSteps(wr, nextR + i + 1, W);
+            if (wordsHere) {
+                for (int32_t i = 0; i < n; i += W) {
+                    saturatePair<V>(satL + i, satR + i);
+                }
+            } else {
+                for (int32_t i = 0; i < n; i += W) {
+                    V::store(satL + i, saturate(V::load(satL + i)));
+                    V::store(satR + i, saturate(V::load(satR + i)));
+                    if (i < nextN) {
+                        noiseSteps(wl, nextL + i + 1, W);
+                        noiseSteps(wr, nextR + i + 1, W);
+                    }
                 }
             }
         }
@@ -1158,12 +1214,19 @@ inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL
     Carry<V> c(st);
     if constexpr (kDeep == 0) {
         if constexpr (V::kExactQuotients) {
-            const int32_t chunks = frames / kShallowChunk;
-            if (chunks > 0) {
-                ShallowPipe<V, Sample> pipe(p, bs.wet);
-                pipe.run(c, inL, inR, outL, outR, chunks);
+            // Long runs in chunks of 128 frames, a last run of 64 in one of
+            // its own, and the rest (fewer than 64 frames) as below.
+            int32_t done = 0;
+            if (frames >= kLongShallowChunk) {
+                const int32_t chunks = frames / kLongShallowChunk;
+                runShallowPipe<V, Sample, kLongShallowChunk>(c, p, bs.wet, inL, inR, outL, outR, chunks);
+                done = chunks * kLongShallowChunk;
             }
-            const int32_t done = chunks * kShallowChunk;
+            if (frames - done >= kShallowChunk) {
+                runShallowPipe<V, Sample, kShallowChunk>(c, p, bs.wet, inL + done, inR + done, outL + done,
+                                                         outR + done, 1);
+                done += kShallowChunk;
+            }
             if (done < frames) {
                 runShallow(c, p, inL + done, inR + done, outL + done, outR + done, frames - done);
             }
@@ -1201,6 +1264,8 @@ inline void processBody(SignalState& st, const BlockSettings& bs, const Sample* 
         runBlock<V, Sample, 0>(st, bs, inL, inR, outL, outR, frames);
     }
 }
+
+#undef FERNQUILL_HOT
 
 }  // namespace
 }  // namespace fernquill::kernel

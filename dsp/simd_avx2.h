@@ -27,6 +27,9 @@ struct VecAvx2 {
     static VecAvx2 bcast(const double* p) noexcept { return {_mm256_broadcast_sd(p)}; }
     static double lane(VecAvx2 a, int32_t j) noexcept
     {
+        if (j == 0) {
+            return _mm256_cvtsd_f64(a.v);
+        }
         double t[4];
         _mm256_storeu_pd(t, a.v);
         return t[j];
