@@ -15,8 +15,10 @@
 //   back    the 2-slot post rung, blend, mix, dither and store
 //
 // The deeper ladders run as their own passes over a chunk of frames. At
-// 44.1/48 kHz only the 2-slot rungs run, and the chunk takes three loops
-// around the shaper's divisions instead (see runShallow).
+// 44.1/48 kHz only the 2-slot rungs run: the chunk takes three loops around
+// the shaper's divisions (runShallow), and on the build whose shaper needs no
+// divisions, whole runs of frames go through a pipeline of short loops that
+// overlaps one chunk's shaper with the next chunk's input (ShallowPipe).
 //
 // The rung sums. A rung of N slots averages its ring in slot order 0..N-1,
 // and a frame at ladder position p has written slot p mod N. For N >= W and
@@ -157,57 +159,6 @@ FERNQUILL_HOT V saturate(V v) noexcept
         }
     }
     return shapeDividing(w);
-}
-
-// The exact-quotient shaper over a run of groups, one channel, staged: the
-// powers of group g + 1 are formed in the same step as the quotients and
-// sum of group g. The arithmetic of each group is that of shapeExact (or of
-// shapeDividing for a group with a tiny |w|); only the order in which the
-// groups' operations reach the processor changes, so that its window holds
-// work that is ready instead of one long chain of products.
-template <class V>
-struct ShaperPowers {
-    V w, x3, x5, x7, x9, x11;
-    bool exact;
-    explicit ShaperPowers(V v) noexcept
-    {
-        w = clampForShaper(v);
-        exact = V::allAtLeast(V::abs(w), kExactQuotientMinClamped);
-        const V x2 = V::mul(w, w);
-        x3 = V::mul(x2, w);
-        x5 = V::mul(x3, x2);
-        x7 = V::mul(x5, x2);
-        x9 = V::mul(x7, x2);
-        x11 = V::mul(x9, x2);
-    }
-    V shape() const noexcept
-    {
-        if (__builtin_expect(!exact, 0)) {
-            return shapeDividing(w);
-        }
-        V y = V::sub(w, V::exactQuotientInRange(x3, kShaperDivisors[0]));
-        y = V::add(y, V::exactQuotientInRange(x5, kShaperDivisors[1]));
-        y = V::sub(y, V::exactQuotientInRange(x7, kShaperDivisors[2]));
-        y = V::add(y, V::exactQuotientInRange(x9, kShaperDivisors[3]));
-        y = V::sub(y, V::exactQuotientInRange(x11, kShaperDivisors[4]));
-        return y;
-    }
-};
-
-// saturate() of buf[0 .. n), in place, n a positive multiple of W; extra(i)
-// runs beside the group at frame i.
-template <class V, class Extra>
-inline void saturateStaged(double* buf, int32_t n, Extra&& extra) noexcept
-{
-    ShaperPowers<V> cur(V::load(buf));
-    for (int32_t i = 0; i + V::W < n; i += V::W) {
-        const ShaperPowers<V> next(V::load(buf + i + V::W));
-        V::store(buf + i, cur.shape());
-        extra(i);
-        cur = next;
-    }
-    V::store(buf + n - V::W, cur.shape());
-    extra(n - V::W);
 }
 
 // saturate() of two vectors with one check for both.
@@ -462,15 +413,17 @@ struct Carry {
 //   shape  weight, blend and shaper, reading the smoothed values back from
 //          memory (no shuffles); and, on the integer units, the noise words
 //          of the next chunk, one xorshift step per frame and channel
-//   back   2-slot post rung, reading the previous shaper output back from
-//          memory, then blend, mix, dither and store
+//   back   2-slot post rung (the previous shaper output carried in a
+//          register), blend and mix; then, on the float path, dither and
+//          store in a loop of their own, which keeps each loop's chain short
 //
-// The FMA build, whose shaper has no divisions, splits the shape loop in two
-// (weights and blend, then the shaper with the noise words; see below).
+// The FMA build, whose shaper has no divisions, runs whole chunks through
+// ShallowPipe instead and only the rest here, with the shape loop split in
+// two (weights and blend, then the shaper with the noise words).
 //
-// The first chunk's words come from a short scalar pass. Every input of a
-// chunk is read in its first loop and every output written in its last, so
-// in-place and crossed buffers are safe.
+// The first chunk's words come from vector lanes when it is whole, else from
+// a short scalar pass. Every input of a chunk is read in its first loop and
+// every output written in its last, so in-place and crossed buffers are safe.
 constexpr int32_t kShallowChunk = 64;
 constexpr int32_t kLongShallowChunk = 128;
 
@@ -486,11 +439,13 @@ inline void noiseSteps(uint32_t& w, uint32_t* store, int32_t count) noexcept
     }
 }
 
-// The noise words of a run of 64 frames in vector lanes: four chains per
-// channel, lane k starting 16 steps after lane k - 1 (by jumpNoise), so one
-// vector step gives a word for four frames of each channel at once. Every
-// four steps the 4x4 block of words is transposed so that each lane's four
-// new words land in frame order.
+// The noise words of a run of 4 * Run frames in vector lanes: four chains
+// per channel, lane k starting Run steps after lane k - 1 (by jumpNoise), so
+// one vector step gives a word for four frames of each channel at once, and
+// no chain of dependent steps sets the pace. Every four steps the 4x4 block
+// of words is transposed so that each lane's four new words land in frame
+// order. A one-step-at-a-time chain costs a shift and an exclusive or per
+// bit of latency and as many instructions again; these cost about a tenth.
 constexpr int32_t kLaneRun = 16;
 
 template <int32_t Run>
@@ -531,7 +486,7 @@ struct NoiseLanes {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dstL), _mm256_castsi256_si128(row));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dstR), _mm256_extracti128_si256(row, 1));
     }
-    // Four steps; lane k's words after them go to dst[16k .. 16k + 3].
+    // Four steps; lane k's words after them go to dst[Run*k .. Run*k + 3].
     FERNQUILL_HOT void fourSteps(uint32_t* dstL, uint32_t* dstR) noexcept
     {
         const __m256i s1 = step(lr), s2 = step(s1), s3 = step(s2), s4 = step(s3);
@@ -545,7 +500,7 @@ struct NoiseLanes {
         storeRow(_mm256_unpackhi_epi64(t2, t3), dstL + 3 * Run, dstR + 3 * Run);
         lr = s4;
     }
-    // The last lane's word: after 16 steps, the word 4 * Run steps after the start.
+    // The last lane's word: after Run steps, the word 4 * Run steps after the start.
     uint32_t lastL() const noexcept { return static_cast<uint32_t>(_mm256_extract_epi32(lr, 3)); }
     uint32_t lastR() const noexcept { return static_cast<uint32_t>(_mm256_extract_epi32(lr, 7)); }
 };
@@ -581,7 +536,7 @@ struct NoiseLanes {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * Run), _mm_unpacklo_epi64(t2, t3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * Run), _mm_unpackhi_epi64(t2, t3));
     }
-    // Four steps; lane k's words after them go to dst[16k .. 16k + 3].
+    // Four steps; lane k's words after them go to dst[Run*k .. Run*k + 3].
     FERNQUILL_HOT void fourSteps(uint32_t* dstL, uint32_t* dstR) noexcept
     {
         const __m128i l1 = step(l), l2 = step(l1), l3 = step(l2), l4 = step(l3);
@@ -591,7 +546,7 @@ struct NoiseLanes {
         l = l4;
         r = r4;
     }
-    // The last lane's word: after 16 steps, the word 4 * Run steps after the start.
+    // The last lane's word: after Run steps, the word 4 * Run steps after the start.
     uint32_t lastL() const noexcept { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(l, 12))); }
     uint32_t lastR() const noexcept { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(r, 12))); }
 };
@@ -690,7 +645,8 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
             // its chain of products, which with the weights and blend in
             // front of it is too long for the reorder window to overlap one
             // group with the next. So the blend is stored and the shaper runs
-            // as a loop of its own over it, with the noise words beside it.
+            // as a loop of its own over it. On this build only the frames
+            // after ShallowPipe's whole runs come here, never a whole chunk.
             V tl = c.smoothTailL, tr = c.smoothTailR;
             for (int32_t i = 0; i < n; i += W) {
                 const V gL = V::load(gainedL + i);
@@ -705,25 +661,12 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
                 V::store(satL + H + i, slewBlend(gL, sL, weightL));
                 V::store(satR + H + i, slewBlend(gR, sR, weightR));
             }
-            if (n == C && nextN == C) {
-                NoiseLanes<> lanes(wl, wr);
-                for (int32_t i = 0; i < n; i += 4 * 4) {
-                    for (int32_t u = 0; u < 4 * 4; u += W) {
-                        V::store(satL + H + i + u, saturate(V::load(satL + H + i + u)));
-                        V::store(satR + H + i + u, saturate(V::load(satR + H + i + u)));
-                    }
-                    lanes.fourSteps(nextL + 1 + i / 4, nextR + 1 + i / 4);
-                }
-                wl = lanes.lastL();
-                wr = lanes.lastR();
-            } else {
-                for (int32_t i = 0; i < n; i += W) {
-                    V::store(satL + H + i, saturate(V::load(satL + H + i)));
-                    V::store(satR + H + i, saturate(V::load(satR + H + i)));
-                    if (i < nextN) {
-                        noiseSteps(wl, nextL + i + 1, W);
-                        noiseSteps(wr, nextR + i + 1, W);
-                    }
+            for (int32_t i = 0; i < n; i += W) {
+                V::store(satL + H + i, saturate(V::load(satL + H + i)));
+                V::store(satR + H + i, saturate(V::load(satR + H + i)));
+                if (i < nextN) {
+                    noiseSteps(wl, nextL + i + 1, W);
+                    noiseSteps(wr, nextR + i + 1, W);
                 }
             }
         } else {
@@ -791,13 +734,14 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
 //            2-slot post rung, blend and mix of k; dither of k (float)
 //
 // Every loop reads what loops before it stored; where it reads a frame's
-// neighbour (the rungs, the previous smoothed value), it reads it from a
-// buffer stored at least one loop earlier, so the unaligned read never waits
-// for a store in flight, and no lanes are shuffled across the vector.
-// Each loop is a function of its own, so that it gets the registers to
-// itself. A chunk's inputs are all read before its outputs are stored, and
-// its outputs before the next chunk's, so in-place and crossed buffers are
-// safe.
+// neighbour (the rungs, the previous smoothed value), it reads it unaligned
+// from a buffer an earlier loop stored, never the same loop, so the read
+// does not wait on a store in flight and no lanes are shuffled across the
+// vector. Each loop is a function of its own, so that it gets the registers
+// to itself. A chunk's inputs are all read before its outputs are stored,
+// and its outputs before the next chunk's, so in-place and crossed buffers
+// are safe. Blocks go through in chunks of 128 frames, then one of 64 if
+// that much is left (runBlock); what remains after that, runShallow does.
 #define FERNQUILL_LOOP __attribute__((noinline))
 
 template <class V, class Sample, int32_t C>

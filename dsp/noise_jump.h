@@ -4,9 +4,9 @@
 // linear over the bits of the word, so n steps are one fixed linear map: the
 // word after n steps is the exclusive or of the images of its set bits. Held
 // as four tables, one per byte of the word, a jump costs four lookups
-// whatever n is. The vector paths use it to start a second chain of steps
-// part way through a chunk, so two independent chains fill one run of words
-// in half the time one dependent chain needs.
+// whatever n is. The vector paths use it to start chains of steps part way
+// through a run of words, one chain per vector lane, so that the lanes step
+// together instead of one word waiting on the one before.
 //
 // Data and plain integer code only, with no instruction-set-specific types:
 // safe to share between the translation units built for different targets.
