@@ -40,6 +40,7 @@
 
 #include <emmintrin.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/block_processors.h"
@@ -223,6 +224,25 @@ FERNQUILL_HOT V rung2From(V cur, V before) noexcept
     const V first = V::oddFrom(cur, before);
     const V second = V::oddFrom(before, cur);
     return V::mul(V::add(V::add(V::zero(), first), second), V::set1(0.5));
+}
+
+// rung2From for rung inputs that are never zero of either sign, where
+// 0.0 + first is first itself (a NaN too: it comes from arithmetic, so it
+// is quiet, and the sum returns it unchanged). The pre rung's inputs are the
+// guarded input times the input gain. The guard leaves no zero when the
+// block's noise words are not zero (then none of the block's words is: the
+// step maps only zero to zero): silence becomes a word times 1.18e-17, and
+// every sample it keeps is at least 1.18e-23 in size or not a number. Times
+// a gain of at least kNonZeroGainFloor in size (or infinite, or NaN) that
+// cannot round to zero, so no input of the rung is a zero.
+inline constexpr double kNonZeroGainFloor = 0x1p-900;
+
+template <class V>
+FERNQUILL_HOT V rung2FromNonZero(V cur, V before) noexcept
+{
+    const V first = V::oddFrom(cur, before);
+    const V second = V::oddFrom(before, cur);
+    return V::mul(V::add(first, second), V::set1(0.5));
 }
 
 // One rung of N >= W slots over `frames` frames of both channels, src to dst
@@ -769,7 +789,14 @@ struct ShallowPipe {
     // cannot tell the sample stores from writes to a referenced object.
     const Params<V> p;
     const bool fullyWet;
-    ShallowPipe(const Params<V>& params, double wet) noexcept : p(params), fullyWet(wet == 1.0) {}
+    const bool nonZeroGain;  // no input of the pre rung is a zero (see rung2FromNonZero)
+    ShallowPipe(const Params<V>& params, const BlockSettings& bs, const Carry<V>& c) noexcept
+        : p(params),
+          fullyWet(bs.wet == 1.0),
+          nonZeroGain(!(std::fabs(bs.inputGain) < kNonZeroGainFloor) && _mm_cvtsi128_si32(c.noise) != 0 &&
+                      _mm_cvtsi128_si32(_mm_srli_si128(c.noise, 4)) != 0)
+    {
+    }
 
     // The words of a chunk, with work(i) for each run of 16 frames beside them.
     template <class Work>
@@ -820,25 +847,43 @@ struct ShallowPipe {
         }
     }
 
-    void preRungGroup(int32_t i) noexcept
+    template <bool kNonZeroGain>
+    FERNQUILL_HOT void preRungGroup(int32_t i) noexcept
     {
-        V::store(smoothL + H + i, rung2From(V::load(gainedL + H + i), V::load(gainedL + H - 1 + i)));
-        V::store(smoothR + H + i, rung2From(V::load(gainedR + H + i), V::load(gainedR + H - 1 + i)));
+        const auto rung = [](V cur, V before) {
+            if constexpr (kNonZeroGain) {
+                return rung2FromNonZero(cur, before);
+            } else {
+                return rung2From(cur, before);
+            }
+        };
+        V::store(smoothL + H + i, rung(V::load(gainedL + H + i), V::load(gainedL + H - 1 + i)));
+        V::store(smoothR + H + i, rung(V::load(gainedR + H + i), V::load(gainedR + H - 1 + i)));
     }
 
     // The 2-slot pre rung of the chunk whose gained values are in place;
     // with wordSet >= 0, the words of that set beside it.
-    FERNQUILL_LOOP void preRung(int32_t wordSet) noexcept
+    void preRung(int32_t wordSet) noexcept
+    {
+        if (nonZeroGain) {
+            preRungLoop<true>(wordSet);
+        } else {
+            preRungLoop<false>(wordSet);
+        }
+    }
+
+    template <bool kNonZeroGain>
+    FERNQUILL_LOOP void preRungLoop(int32_t wordSet) noexcept
     {
         if (wordSet >= 0) {
             wordsBeside(wordSet, [&](int32_t i) {
                 for (int32_t u = 0; u < 16; u += W) {
-                    preRungGroup(i + u);
+                    preRungGroup<kNonZeroGain>(i + u);
                 }
             });
         } else {
             for (int32_t i = 0; i < C; i += W) {
-                preRungGroup(i);
+                preRungGroup<kNonZeroGain>(i);
             }
         }
     }
@@ -978,10 +1023,10 @@ struct ShallowPipe {
 
 // One pipeline's buffers on the stack at a time: each size has a frame of its own.
 template <class V, class Sample, int32_t C>
-FERNQUILL_LOOP void runShallowPipe(Carry<V>& c, const Params<V>& p, double wet, const Sample* inL,
+FERNQUILL_LOOP void runShallowPipe(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, const Sample* inL,
                                    const Sample* inR, Sample* outL, Sample* outR, int32_t chunks) noexcept
 {
-    ShallowPipe<V, Sample, C> pipe(p, wet);
+    ShallowPipe<V, Sample, C> pipe(p, bs, c);
     pipe.run(c, inL, inR, outL, outR, chunks);
 }
 
@@ -1163,11 +1208,11 @@ inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL
             int32_t done = 0;
             if (frames >= kLongShallowChunk) {
                 const int32_t chunks = frames / kLongShallowChunk;
-                runShallowPipe<V, Sample, kLongShallowChunk>(c, p, bs.wet, inL, inR, outL, outR, chunks);
+                runShallowPipe<V, Sample, kLongShallowChunk>(c, p, bs, inL, inR, outL, outR, chunks);
                 done = chunks * kLongShallowChunk;
             }
             if (frames - done >= kShallowChunk) {
-                runShallowPipe<V, Sample, kShallowChunk>(c, p, bs.wet, inL + done, inR + done, outL + done,
+                runShallowPipe<V, Sample, kShallowChunk>(c, p, bs, inL + done, inR + done, outL + done,
                                                          outR + done, 1);
                 done += kShallowChunk;
             }

@@ -289,6 +289,39 @@ TEST_P(FastPath, ShallowRunsFullyWetAndMixed)
     }
 }
 
+// The 44.1 kHz pipeline drops the pre rung's 0.0 + only when no rung input
+// can be a zero; zeros of both signs reach the rung through a zero, tiny or
+// negative gain, or through a zero noise word (a state no seeding makes, but
+// a state all the same).
+TEST_P(FastPath, SignedZerosIntoThePreRung)
+{
+    const double gains[] = {0.0, -0.0, -1.0e-310, 4.9e-324, 0x1p-900, -0x1p-901, -0.5, 3.0};
+    // Left: silence of both signs, which the guard turns into words times a
+    // scale. Right: small negative samples the guard keeps, and silence.
+    Stereo<double> input(1024);
+    for (size_t i = 0; i < input.size(); ++i) {
+        input.l[i] = i % 2 == 0 ? -0.0 : 0.0;
+        input.r[i] = i % 5 == 0 ? -0.0 : -1.0e-20;
+    }
+    std::mt19937 rng(9);
+    for (double gain : gains) {
+        for (int32_t zeroWords = 0; zeroWords < 3; ++zeroWords) {
+            BlockSettings bs = deriveBlockSettings(44100.0f, 0.5f, 0.9f, 1.0f);
+            bs.inputGain = gain;
+            SignalState start = randomState(rng);
+            start.ladderPos = 0;  // whole blocks on the vector path, to the last frame
+            if (zeroWords >= 1) {
+                start.noiseL = 0;
+            }
+            if (zeroWords >= 2) {
+                start.noiseR = 0;
+            }
+            const std::vector<Step> steps = {{bs, 128}, {bs, 256}, {bs, 64}, {bs, 68}, {bs, 508}};
+            expectReferenceBits(start, input, steps, "double, zeros into the pre rung");
+        }
+    }
+}
+
 // Rate, gains and width change from block to block on one state.
 TEST_P(FastPath, SettingsAndWidthChangeBetweenBlocks)
 {
