@@ -260,6 +260,8 @@ inline void rungPass(V* vrL, V* vrR, const double* srcL, const double* srcR, dou
         V::windowIn(vrR + p0, srcR + i);
         V sumL = V::zero();
         V sumR = V::zero();
+        // Unrolled, so that the window holds more than one group's chains.
+#pragma GCC unroll 32
         for (int32_t k = 0; k < N; ++k) {
             sumL = V::add(sumL, vrL[k]);
             sumR = V::add(sumR, vrR[k]);
