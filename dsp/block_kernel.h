@@ -766,7 +766,7 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
 // that much is left (runBlock); what remains after that, runShallow does.
 #define FERNQUILL_LOOP __attribute__((noinline))
 
-template <class V, class Sample, int32_t C>
+template <class V, class Sample, int32_t C, int32_t kDeep>
 struct ShallowPipe {
     static_assert(C % 16 == 0, "whole runs of four-step rounds of the word lanes");
     static constexpr int32_t W = V::W;
@@ -786,6 +786,14 @@ struct ShallowPipe {
     alignas(64) uint32_t wordsL[3][C + W];
     alignas(64) uint32_t wordsR[3][C + W];
     uint32_t genL = 0, genR = 0;  // first word of the next chunk to generate
+    // With deep rungs: their outputs, the inputs of the 2-slot rungs.
+    alignas(64) double chainL[kDeep > 0 ? H + C : 1];
+    alignas(64) double chainR[kDeep > 0 ? H + C : 1];
+    alignas(64) double postChainL[kDeep > 0 ? H + C : 1];
+    alignas(64) double postChainR[kDeep > 0 ? H + C : 1];
+    DeepRings<V>* preRings = nullptr;
+    DeepRings<V>* postRings = nullptr;
+    int32_t pos0 = 0;  // ladder position of the first frame
 
     // A copy, so that the loops may keep it in registers: the compiler
     // cannot tell the sample stores from writes to a referenced object.
@@ -859,15 +867,23 @@ struct ShallowPipe {
                 return rung2From(cur, before);
             }
         };
-        V::store(smoothL + H + i, rung(V::load(gainedL + H + i), V::load(gainedL + H - 1 + i)));
-        V::store(smoothR + H + i, rung(V::load(gainedR + H + i), V::load(gainedR + H - 1 + i)));
+        const double* const srcL = kDeep > 0 ? chainL : gainedL;
+        const double* const srcR = kDeep > 0 ? chainR : gainedR;
+        V::store(smoothL + H + i, rung(V::load(srcL + H + i), V::load(srcL + H - 1 + i)));
+        V::store(smoothR + H + i, rung(V::load(srcR + H + i), V::load(srcR + H - 1 + i)));
     }
 
     // The 2-slot pre rung of the chunk whose gained values are in place;
     // with wordSet >= 0, the words of that set beside it.
-    void preRung(int32_t wordSet) noexcept
+    void preRung(int32_t wordSet, int32_t pos) noexcept
     {
-        if (nonZeroGain) {
+        if constexpr (kDeep > 0) {
+            // The deep rungs of the pre ladder first, gained to chain.
+            V::store(chainL, V::load(chainL + C));
+            V::store(chainR, V::load(chainR + C));
+            deepLadder<V, kDeep>(*preRings, gainedL + H, gainedR + H, chainL + H, chainR + H, pos, C);
+        }
+        if (kDeep == 0 && nonZeroGain) {
             preRungLoop<true>(wordSet);
         } else {
             preRungLoop<false>(wordSet);
@@ -926,8 +942,13 @@ struct ShallowPipe {
 
     // Post rung, blend and mix: to the output on the double path; on the
     // float path back into the dry buffers, for the dither loop.
-    void back(double* dL, double* dR, Sample* outL, Sample* outR) noexcept
+    void back(double* dL, double* dR, Sample* outL, Sample* outR, int32_t pos) noexcept
     {
+        if constexpr (kDeep > 0) {
+            deepLadder<V, kDeep>(*postRings, satL + H, satR + H, postChainL + H, postChainR + H, pos, C);
+        } else {
+            (void)pos;
+        }
         if (fullyWet) {
             backLoop<true>(dL, dR, outL, outR);
         } else {
@@ -949,8 +970,10 @@ struct ShallowPipe {
         for (int32_t i = 0; i < C; i += W) {
             const V sL = V::load(satL + H + i);
             const V sR = V::load(satR + H + i);
-            const V postL = rung2From(sL, V::load(satL + H - 1 + i));
-            const V postR = rung2From(sR, V::load(satR + H - 1 + i));
+            const double* const postSrcL = kDeep > 0 ? postChainL : satL;
+            const double* const postSrcR = kDeep > 0 ? postChainR : satR;
+            const V postL = rung2From(V::load(postSrcL + H + i), V::load(postSrcL + H - 1 + i));
+            const V postR = rung2From(V::load(postSrcR + H + i), V::load(postSrcR + H - 1 + i));
             const V mixL = mix(slewBlend(sL, postL, V::load(slewL + i)), V::load(dL + i));
             const V mixR = mix(slewBlend(sR, postR, V::load(slewR + i)), V::load(dR + i));
             if constexpr (sizeof(Sample) == sizeof(float)) {
@@ -978,15 +1001,25 @@ struct ShallowPipe {
     {
         genL = static_cast<uint32_t>(_mm_cvtsi128_si32(c.noise));
         genR = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(c.noise, 4)));
-        V::store(gainedL, c.preTailL);
-        V::store(gainedR, c.preTailR);
+        // The inputs of the 2-slot rungs before the first frame: the carried
+        // values, placed where each chunk's history slots are (chainL + C,
+        // as preRung moves them down before the deep rungs run).
+        if constexpr (kDeep > 0) {
+            V::store(chainL + C, c.preTailL);
+            V::store(chainR + C, c.preTailR);
+            V::store(postChainL, c.postTailL);
+            V::store(postChainR, c.postTailR);
+        } else {
+            V::store(gainedL, c.preTailL);
+            V::store(gainedR, c.preTailR);
+            V::store(satL, c.postTailL);
+            V::store(satR, c.postTailR);
+        }
         V::store(smoothL, c.smoothTailL);
         V::store(smoothR, c.smoothTailR);
-        V::store(satL, c.postTailL);
-        V::store(satR, c.postTailR);
         wordsAlone(0);
         firstFront(inL, inR, chunks > 1);
-        preRung(-1);
+        preRung(-1, pos0);
 
         for (int32_t k = 0; k < chunks; ++k) {
             const int32_t start = k * C;
@@ -999,24 +1032,36 @@ struct ShallowPipe {
                 keepTail(smoothL);
                 keepTail(smoothR);
                 shape(inL + start + C, inR + start + C, (k + 1) % 3, dryL[(k + 1) & 1], dryR[(k + 1) & 1]);
-                preRung(k + 2 < chunks ? (k + 2) % 3 : -1);
+                preRung(k + 2 < chunks ? (k + 2) % 3 : -1, pos0 + start + C);
             } else {
                 shape(nullptr, nullptr, 0, nullptr, nullptr);
             }
-            back(dL, dR, outL + start, outR + start);
+            back(dL, dR, outL + start, outR + start, pos0 + start);
             if constexpr (sizeof(Sample) == sizeof(float)) {
                 ditherAndStore(dL, dR, k % 3, outL + start, outR + start);
             }
-            keepTail(satL);
-            keepTail(satR);
+            if constexpr (kDeep > 0) {
+                keepTail(postChainL);
+                keepTail(postChainR);
+            } else {
+                keepTail(satL);
+                keepTail(satR);
+            }
         }
-        // The last chunk's gained and smoothed values stay in place.
-        c.preTailL = V::load(gainedL + C);
-        c.preTailR = V::load(gainedR + C);
+        // The last chunk's rung inputs and smoothed values stay in place.
+        if constexpr (kDeep > 0) {
+            c.preTailL = V::load(chainL + C);
+            c.preTailR = V::load(chainR + C);
+            c.postTailL = V::load(postChainL);
+            c.postTailR = V::load(postChainR);
+        } else {
+            c.preTailL = V::load(gainedL + C);
+            c.preTailR = V::load(gainedR + C);
+            c.postTailL = V::load(satL);
+            c.postTailR = V::load(satR);
+        }
         c.smoothTailL = V::load(smoothL + C);
         c.smoothTailR = V::load(smoothR + C);
-        c.postTailL = V::load(satL);
-        c.postTailR = V::load(satR);
         // genL, genR: the first word after the last chunk, whose words were
         // the last made.
         c.noise = _mm_set_epi32(0, 0, static_cast<int32_t>(genR), static_cast<int32_t>(genL));
@@ -1024,11 +1069,15 @@ struct ShallowPipe {
 };
 
 // One pipeline's buffers on the stack at a time: each size has a frame of its own.
-template <class V, class Sample, int32_t C>
-FERNQUILL_LOOP void runShallowPipe(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, const Sample* inL,
-                                   const Sample* inR, Sample* outL, Sample* outR, int32_t chunks) noexcept
+template <class V, class Sample, int32_t C, int32_t kDeep>
+FERNQUILL_LOOP void runShallowPipe(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, DeepRings<V>* preRings,
+                                   DeepRings<V>* postRings, int32_t pos0, const Sample* inL, const Sample* inR,
+                                   Sample* outL, Sample* outR, int32_t chunks) noexcept
 {
-    ShallowPipe<V, Sample, C> pipe(p, bs, c);
+    ShallowPipe<V, Sample, C, kDeep> pipe(p, bs, c);
+    pipe.preRings = preRings;
+    pipe.postRings = postRings;
+    pipe.pos0 = pos0;
     pipe.run(c, inL, inR, outL, outR, chunks);
 }
 
@@ -1196,6 +1245,38 @@ inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings
     c.noise = _mm_set_epi32(0, 0, static_cast<int32_t>(wr), static_cast<int32_t>(wl));
 }
 
+// The block in whole chunks through the pipeline where the build has exact
+// quotients: chunks of 128 frames, then one of 64 if that much is left; the
+// rest (and every frame on the other builds) through runShallow or runDeep.
+template <class V, class Sample, int32_t kDeep>
+inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, DeepRings<V>* preRings,
+                         DeepRings<V>* postRings, int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL,
+                         Sample* outR, int32_t frames) noexcept
+{
+    int32_t done = 0;
+    if constexpr (V::kExactQuotients) {
+        if (frames >= kLongShallowChunk) {
+            const int32_t chunks = frames / kLongShallowChunk;
+            runShallowPipe<V, Sample, kLongShallowChunk, kDeep>(c, p, bs, preRings, postRings, pos0, inL, inR, outL,
+                                                                outR, chunks);
+            done = chunks * kLongShallowChunk;
+        }
+        if (frames - done >= kShallowChunk) {
+            runShallowPipe<V, Sample, kShallowChunk, kDeep>(c, p, bs, preRings, postRings, pos0 + done, inL + done,
+                                                            inR + done, outL + done, outR + done, 1);
+            done += kShallowChunk;
+        }
+    }
+    if (done < frames) {
+        if constexpr (kDeep == 0) {
+            runShallow(c, p, inL + done, inR + done, outL + done, outR + done, frames - done);
+        } else {
+            runDeep<V, Sample, kDeep>(c, *preRings, *postRings, p, pos0 + done, inL + done, inR + done, outL + done,
+                                      outR + done, frames - done);
+        }
+    }
+}
+
 template <class V, class Sample, int32_t kDeep>
 inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL, const Sample* inR,
                      Sample* outL, Sample* outR, int32_t frames) noexcept
@@ -1204,31 +1285,12 @@ inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL
     const Params<V> p(bs);
     Carry<V> c(st);
     if constexpr (kDeep == 0) {
-        if constexpr (V::kExactQuotients) {
-            // Long runs in chunks of 128 frames, a last run of 64 in one of
-            // its own, and the rest (fewer than 64 frames) as below.
-            int32_t done = 0;
-            if (frames >= kLongShallowChunk) {
-                const int32_t chunks = frames / kLongShallowChunk;
-                runShallowPipe<V, Sample, kLongShallowChunk>(c, p, bs, inL, inR, outL, outR, chunks);
-                done = chunks * kLongShallowChunk;
-            }
-            if (frames - done >= kShallowChunk) {
-                runShallowPipe<V, Sample, kShallowChunk>(c, p, bs, inL + done, inR + done, outL + done,
-                                                         outR + done, 1);
-                done += kShallowChunk;
-            }
-            if (done < frames) {
-                runShallow(c, p, inL + done, inR + done, outL + done, outR + done, frames - done);
-            }
-        } else {
-            runShallow(c, p, inL, inR, outL, outR, frames);
-        }
+        runPipelined<V, Sample, 0>(c, p, bs, nullptr, nullptr, pos0, inL, inR, outL, outR, frames);
     } else {
         DeepRings<V> preRings, postRings;
         loadDeep<V, kDeep>(preRings, st.pre);
         loadDeep<V, kDeep>(postRings, st.post);
-        runDeep<V, Sample, kDeep>(c, preRings, postRings, p, pos0, inL, inR, outL, outR, frames);
+        runPipelined<V, Sample, kDeep>(c, p, bs, &preRings, &postRings, pos0, inL, inR, outL, outR, frames);
         storeDeep<V, kDeep>(st.pre, preRings);
         storeDeep<V, kDeep>(st.post, postRings);
     }
