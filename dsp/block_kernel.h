@@ -15,10 +15,12 @@
 //   back    the 2-slot post rung, blend, mix, dither and store
 //
 // The deeper ladders run as their own passes over a chunk of frames. At
-// 44.1/48 kHz only the 2-slot rungs run: the chunk takes three loops around
-// the shaper's divisions (runShallow), and on the build whose shaper needs no
-// divisions, whole runs of frames go through a pipeline of short loops that
-// overlaps one chunk's shaper with the next chunk's input (ShallowPipe).
+// 44.1/48 kHz only the 2-slot rungs run, and the chunk takes three loops
+// around the shaper's divisions (runShallow); with deep rungs, runDeep. On
+// the build whose shaper needs no divisions, whole chunks go through a
+// pipeline of short loops instead, which overlaps one chunk's shaper with the
+// next chunk's input (ChunkPipeline), and only what is left takes the forms
+// above.
 //
 // The rung sums. A rung of N slots averages its ring in slot order 0..N-1,
 // and a frame at ladder position p has written slot p mod N. For N >= W and
@@ -440,14 +442,16 @@ struct Carry {
 //          store in a loop of their own, which keeps each loop's chain short
 //
 // The FMA build, whose shaper has no divisions, runs whole chunks through
-// ShallowPipe instead and only the rest here, with the shape loop split in
+// ChunkPipeline instead and only the rest here, with the shape loop split in
 // two (weights and blend, then the shaper with the noise words).
 //
 // The first chunk's words come from vector lanes when it is whole, else from
 // a short scalar pass. Every input of a chunk is read in its first loop and
 // every output written in its last, so in-place and crossed buffers are safe.
 constexpr int32_t kShallowChunk = 64;
-constexpr int32_t kLongShallowChunk = 128;
+// ChunkPipeline's chunks: long ones, and one short one for what is left.
+constexpr int32_t kPipelineChunk = 128;
+constexpr int32_t kShortPipelineChunk = 64;
 
 // `count` xorshift steps of one channel's word (nextNoise, on the integer
 // units), storing the word after each step.
@@ -668,7 +672,7 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
             // front of it is too long for the reorder window to overlap one
             // group with the next. So the blend is stored and the shaper runs
             // as a loop of its own over it. On this build only the frames
-            // after ShallowPipe's whole runs come here, never a whole chunk.
+            // after ChunkPipeline's whole runs come here, never a whole chunk.
             V tl = c.smoothTailL, tr = c.smoothTailR;
             for (int32_t i = 0; i < n; i += W) {
                 const V gL = V::load(gainedL + i);
@@ -742,18 +746,20 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
     }
 }
 
-// The shallow ladder on the exact-quotient build, over whole chunks. Here
-// the shaper's products set the pace of their loop and every other loop is
-// held up by the processor's window over chains of dependent operations,
-// so the work is arranged for short chains and few instructions:
+// The exact-quotient build, over whole chunks. Here the shaper's products
+// set the pace of their loop and every other loop is held up by the
+// processor's window over chains of dependent operations, so the work is
+// arranged for short chains and few instructions:
 //
 //   before   words of chunks 0 and 1; guard and gain of chunk 0;
-//            2-slot pre rung of chunk 0
+//            pre rungs of chunk 0
 //   chunk k  weights and blend of k
 //            shaper of k, beside the guard and gain of k + 1 (they read
 //              only the input and the words, never the shaper's results)
-//            2-slot pre rung of k + 1, beside the words of k + 2
-//            2-slot post rung, blend and mix of k; dither of k (float)
+//            pre rungs of k + 1: the deep ones (if the depth runs them) in
+//              passes of their own, then the 2-slot one beside the words of
+//              k + 2
+//            post rungs, blend and mix of k; dither of k (float)
 //
 // Every loop reads what loops before it stored; where it reads a frame's
 // neighbour (the rungs, the previous smoothed value), it reads it unaligned
@@ -763,11 +769,11 @@ inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const
 // to itself. A chunk's inputs are all read before its outputs are stored,
 // and its outputs before the next chunk's, so in-place and crossed buffers
 // are safe. Blocks go through in chunks of 128 frames, then one of 64 if
-// that much is left (runBlock); what remains after that, runShallow does.
+// that much is left (runPipelined); runShallow or runDeep does the rest.
 #define FERNQUILL_LOOP __attribute__((noinline))
 
 template <class V, class Sample, int32_t C, int32_t kDeep>
-struct ShallowPipe {
+struct ChunkPipeline {
     static_assert(C % 16 == 0, "whole runs of four-step rounds of the word lanes");
     static constexpr int32_t W = V::W;
     static constexpr int32_t H = W;  // history slots before a chunk's frames
@@ -800,7 +806,7 @@ struct ShallowPipe {
     const Params<V> p;
     const bool fullyWet;
     const bool nonZeroGain;  // no input of the pre rung is a zero (see rung2FromNonZero)
-    ShallowPipe(const Params<V>& params, const BlockSettings& bs, const Carry<V>& c) noexcept
+    ChunkPipeline(const Params<V>& params, const BlockSettings& bs, const Carry<V>& c) noexcept
         : p(params),
           fullyWet(bs.wet == 1.0),
           nonZeroGain(!(std::fabs(bs.inputGain) < kNonZeroGainFloor) && _mm_cvtsi128_si32(c.noise) != 0 &&
@@ -1070,11 +1076,11 @@ struct ShallowPipe {
 
 // One pipeline's buffers on the stack at a time: each size has a frame of its own.
 template <class V, class Sample, int32_t C, int32_t kDeep>
-FERNQUILL_LOOP void runShallowPipe(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, DeepRings<V>* preRings,
+FERNQUILL_LOOP void runPipelineChunks(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, DeepRings<V>* preRings,
                                    DeepRings<V>* postRings, int32_t pos0, const Sample* inL, const Sample* inR,
                                    Sample* outL, Sample* outR, int32_t chunks) noexcept
 {
-    ShallowPipe<V, Sample, C, kDeep> pipe(p, bs, c);
+    ChunkPipeline<V, Sample, C, kDeep> pipe(p, bs, c);
     pipe.preRings = preRings;
     pipe.postRings = postRings;
     pipe.pos0 = pos0;
@@ -1086,7 +1092,9 @@ FERNQUILL_LOOP void runShallowPipe(Carry<V>& c, const Params<V>& p, const BlockS
 // The deep rungs run too: the stages pass over chunks of frames. As in the
 // shallow form, the noise words of the next chunk are stepped on the integer
 // units beside the shaper's divisions (the first chunk's in a pass of their
-// own), so that no loop waits on the chain of xorshift steps.
+// own, in vector lanes for whole runs of 64), so that no loop waits on the
+// chain of xorshift steps. On the exact-quotient build only what is left
+// after ChunkPipeline's whole chunks comes here.
 template <class V, class Sample, int32_t kDeep>
 inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings, const Params<V>& p,
                     int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
@@ -1255,16 +1263,16 @@ inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& b
 {
     int32_t done = 0;
     if constexpr (V::kExactQuotients) {
-        if (frames >= kLongShallowChunk) {
-            const int32_t chunks = frames / kLongShallowChunk;
-            runShallowPipe<V, Sample, kLongShallowChunk, kDeep>(c, p, bs, preRings, postRings, pos0, inL, inR, outL,
+        if (frames >= kPipelineChunk) {
+            const int32_t chunks = frames / kPipelineChunk;
+            runPipelineChunks<V, Sample, kPipelineChunk, kDeep>(c, p, bs, preRings, postRings, pos0, inL, inR, outL,
                                                                 outR, chunks);
-            done = chunks * kLongShallowChunk;
+            done = chunks * kPipelineChunk;
         }
-        if (frames - done >= kShallowChunk) {
-            runShallowPipe<V, Sample, kShallowChunk, kDeep>(c, p, bs, preRings, postRings, pos0 + done, inL + done,
+        if (frames - done >= kShortPipelineChunk) {
+            runPipelineChunks<V, Sample, kShortPipelineChunk, kDeep>(c, p, bs, preRings, postRings, pos0 + done, inL + done,
                                                             inR + done, outL + done, outR + done, 1);
-            done += kShallowChunk;
+            done += kShortPipelineChunk;
         }
     }
     if (done < frames) {
