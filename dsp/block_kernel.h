@@ -581,7 +581,7 @@ struct NoiseLanes {
 static_assert(kShallowChunk == 4 * kLaneRun, "four lanes cover a chunk");
 
 template <class V, class Sample>
-inline void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const Sample* inR, Sample* outL,
+__attribute__((noinline)) void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const Sample* inR, Sample* outL,
                        Sample* outR, int32_t frames) noexcept
 {
     constexpr int32_t W = V::W;
@@ -1096,7 +1096,7 @@ FERNQUILL_LOOP void runPipelineChunks(Carry<V>& c, const Params<V>& p, const Blo
 // chain of xorshift steps. On the exact-quotient build only what is left
 // after ChunkPipeline's whole chunks comes here.
 template <class V, class Sample, int32_t kDeep>
-inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings, const Params<V>& p,
+__attribute__((noinline)) void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings, const Params<V>& p,
                     int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
                     int32_t frames) noexcept
 {
@@ -1256,6 +1256,8 @@ inline void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings
 // The block in whole chunks through the pipeline where the build has exact
 // quotients: chunks of 128 frames, then one of 64 if that much is left; the
 // rest (and every frame on the other builds) through runShallow or runDeep.
+// Each of these keeps its buffers in a frame of its own (none is inlined
+// here), so a call never holds more than one set on the audio thread's stack.
 template <class V, class Sample, int32_t kDeep>
 inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, DeepRings<V>* preRings,
                          DeepRings<V>* postRings, int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL,
