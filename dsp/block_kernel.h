@@ -152,33 +152,32 @@ FERNQUILL_HOT V shapeExact(V w) noexcept
     return y;
 }
 
+// saturate() of both channels' vectors, with one check of the exact
+// quotients' range for the two.
 template <class V>
-FERNQUILL_HOT V saturate(V v) noexcept
+FERNQUILL_HOT void saturatePair(V& l, V& r) noexcept
 {
-    const V w = clampForShaper(v);
-    if constexpr (V::kExactQuotients) {
-        if (__builtin_expect(V::allAtLeast(V::abs(w), kExactQuotientMinClamped), 1)) {
-            return shapeExact(w);
-        }
-    }
-    return shapeDividing(w);
-}
-
-// saturate() of two vectors with one check for both.
-template <class V>
-FERNQUILL_HOT void saturatePair(double* l, double* r) noexcept
-{
-    const V wL = clampForShaper(V::load(l));
-    const V wR = clampForShaper(V::load(r));
+    const V wL = clampForShaper(l);
+    const V wR = clampForShaper(r);
     if constexpr (V::kExactQuotients) {
         if (__builtin_expect(V::bothAtLeast(V::abs(wL), V::abs(wR), kExactQuotientMinClamped), 1)) {
-            V::store(l, shapeExact(wL));
-            V::store(r, shapeExact(wR));
+            l = shapeExact(wL);
+            r = shapeExact(wR);
             return;
         }
     }
-    V::store(l, shapeDividing(wL));
-    V::store(r, shapeDividing(wR));
+    l = shapeDividing(wL);
+    r = shapeDividing(wR);
+}
+
+template <class V>
+FERNQUILL_HOT void saturateInPlace(double* l, double* r) noexcept
+{
+    V a = V::load(l);
+    V b = V::load(r);
+    saturatePair(a, b);
+    V::store(l, a);
+    V::store(r, b);
 }
 
 template <class V>
@@ -580,6 +579,21 @@ struct NoiseLanes {
 
 static_assert(kShallowChunk == 4 * kLaneRun, "four lanes cover a chunk");
 
+// The 4 * Run words after wl, wr into dst[1 .. 4 * Run] of each channel, from
+// vector lanes, with work(i) for each run of 16 frames beside them; wl, wr
+// end as the last word made.
+template <int32_t Run, class Work>
+FERNQUILL_HOT void laneWordsBeside(uint32_t& wl, uint32_t& wr, uint32_t* dstL, uint32_t* dstR, Work&& work) noexcept
+{
+    NoiseLanes<Run> lanes(wl, wr);
+    for (int32_t i = 0; i < 4 * Run; i += 16) {
+        work(i);
+        lanes.fourSteps(dstL + 1 + i / 4, dstR + 1 + i / 4);
+    }
+    wl = lanes.lastL();
+    wr = lanes.lastR();
+}
+
 template <class V, class Sample>
 __attribute__((noinline)) void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const Sample* inR, Sample* outL,
                        Sample* outR, int32_t frames) noexcept
@@ -622,12 +636,7 @@ __attribute__((noinline)) void runShallow(Carry<V>& c, const Params<V>& p, const
             uint32_t* const firstL = wordsL[0];
             uint32_t* const firstR = wordsR[0];
             if (n == C) {
-                NoiseLanes<> lanes(wl, wr);
-                for (int32_t q = 0; q < kLaneRun; q += 4) {
-                    lanes.fourSteps(firstL + 1 + q, firstR + 1 + q);
-                }
-                wl = lanes.lastL();
-                wr = lanes.lastR();
+                laneWordsBeside<kLaneRun>(wl, wr, firstL, firstR, [](int32_t) {});
             } else {
                 for (int32_t i = 0; i < n; i += W) {
                     noiseSteps(wl, firstL + i + 1, W);
@@ -688,8 +697,7 @@ __attribute__((noinline)) void runShallow(Carry<V>& c, const Params<V>& p, const
                 V::store(satR + H + i, slewBlend(gR, sR, weightR));
             }
             for (int32_t i = 0; i < n; i += W) {
-                V::store(satL + H + i, saturate(V::load(satL + H + i)));
-                V::store(satR + H + i, saturate(V::load(satR + H + i)));
+                saturateInPlace<V>(satL + H + i, satR + H + i);
                 if (i < nextN) {
                     noiseSteps(wl, nextL + i + 1, W);
                     noiseSteps(wr, nextR + i + 1, W);
@@ -705,8 +713,11 @@ __attribute__((noinline)) void runShallow(Carry<V>& c, const Params<V>& p, const
                 const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), p.rateScale);
                 V::store(slewL + i, weightL);
                 V::store(slewR + i, weightR);
-                V::store(satL + H + i, saturate(slewBlend(gL, sL, weightL)));
-                V::store(satR + H + i, saturate(slewBlend(gR, sR, weightR)));
+                V blendL = slewBlend(gL, sL, weightL);
+                V blendR = slewBlend(gR, sR, weightR);
+                saturatePair(blendL, blendR);
+                V::store(satL + H + i, blendL);
+                V::store(satR + H + i, blendR);
                 if (i < nextN) {
                     noiseSteps(wl, nextL + i + 1, W);
                     noiseSteps(wr, nextR + i + 1, W);
@@ -797,41 +808,46 @@ struct ChunkPipeline {
     alignas(64) double chainR[kDeep > 0 ? H + C : 1];
     alignas(64) double postChainL[kDeep > 0 ? H + C : 1];
     alignas(64) double postChainR[kDeep > 0 ? H + C : 1];
-    DeepRings<V>* preRings = nullptr;
-    DeepRings<V>* postRings = nullptr;
-    int32_t pos0 = 0;  // ladder position of the first frame
+    DeepRings<V>* const preRings;
+    DeepRings<V>* const postRings;
+    const int32_t pos0;  // ladder position of the first frame
 
     // A copy, so that the loops may keep it in registers: the compiler
     // cannot tell the sample stores from writes to a referenced object.
     const Params<V> p;
     const bool fullyWet;
     const bool nonZeroGain;  // no input of the pre rung is a zero (see rung2FromNonZero)
-    ChunkPipeline(const Params<V>& params, const BlockSettings& bs, const Carry<V>& c) noexcept
-        : p(params),
+    ChunkPipeline(const Params<V>& params, const BlockSettings& bs, const Carry<V>& c, DeepRings<V>* pre,
+                  DeepRings<V>* post, int32_t position) noexcept
+        : preRings(pre),
+          postRings(post),
+          pos0(position),
+          p(params),
           fullyWet(bs.wet == 1.0),
           nonZeroGain(!(std::fabs(bs.inputGain) < kNonZeroGainFloor) && _mm_cvtsi128_si32(c.noise) != 0 &&
                       _mm_cvtsi128_si32(_mm_srli_si128(c.noise, 4)) != 0)
     {
     }
 
-    // The words of a chunk, with work(i) for each run of 16 frames beside them.
+    // work(i) for each run of 16 frames of a chunk; with set >= 0, that
+    // set's words made beside it.
     template <class Work>
-    void wordsBeside(int32_t set, Work&& work) noexcept
+    FERNQUILL_HOT void runsBesideWords(int32_t set, Work&& work) noexcept
     {
-        wordsL[set][0] = genL;
-        wordsR[set][0] = genR;
-        NoiseLanes<C / 4> lanes(genL, genR);
-        for (int32_t i = 0; i < C; i += 16) {
-            work(i);
-            lanes.fourSteps(wordsL[set] + 1 + i / 4, wordsR[set] + 1 + i / 4);
+        if (set >= 0) {
+            wordsL[set][0] = genL;
+            wordsR[set][0] = genR;
+            laneWordsBeside<C / 4>(genL, genR, wordsL[set], wordsR[set], work);
+        } else {
+            for (int32_t i = 0; i < C; i += 16) {
+                work(i);
+            }
         }
-        genL = lanes.lastL();
-        genR = lanes.lastR();
     }
 
     FERNQUILL_LOOP void wordsAlone(int32_t set) noexcept
     {
-        wordsBeside(set, [](int32_t) {});
+        runsBesideWords(set, [](int32_t) {});
     }
 
     // Guard and gain of frames i .. i + W - 1.
@@ -850,17 +866,11 @@ struct ChunkPipeline {
     FERNQUILL_LOOP void firstFront(const Sample* inL, const Sample* inR, bool wordsOfSecond) noexcept
     {
         const V gain = p.inputGain;
-        if (wordsOfSecond) {
-            wordsBeside(1, [&](int32_t i) {
-                for (int32_t u = 0; u < 16; u += W) {
-                    guardAndGain(gain, inL, inR, 0, dryL[0], dryR[0], i + u);
-                }
-            });
-        } else {
-            for (int32_t i = 0; i < C; i += W) {
-                guardAndGain(gain, inL, inR, 0, dryL[0], dryR[0], i);
+        runsBesideWords(wordsOfSecond ? 1 : -1, [&](int32_t i) {
+            for (int32_t u = 0; u < 16; u += W) {
+                guardAndGain(gain, inL, inR, 0, dryL[0], dryR[0], i + u);
             }
-        }
+        });
     }
 
     template <bool kNonZeroGain>
@@ -899,17 +909,11 @@ struct ChunkPipeline {
     template <bool kNonZeroGain>
     FERNQUILL_LOOP void preRungLoop(int32_t wordSet) noexcept
     {
-        if (wordSet >= 0) {
-            wordsBeside(wordSet, [&](int32_t i) {
-                for (int32_t u = 0; u < 16; u += W) {
-                    preRungGroup<kNonZeroGain>(i + u);
-                }
-            });
-        } else {
-            for (int32_t i = 0; i < C; i += W) {
-                preRungGroup<kNonZeroGain>(i);
+        runsBesideWords(wordSet, [&](int32_t i) {
+            for (int32_t u = 0; u < 16; u += W) {
+                preRungGroup<kNonZeroGain>(i + u);
             }
-        }
+        });
     }
 
     FERNQUILL_LOOP void weightsAndBlend() noexcept
@@ -936,12 +940,12 @@ struct ChunkPipeline {
         const V gain = p.inputGain;
         if (inL != nullptr) {
             for (int32_t i = 0; i < C; i += W) {
-                saturatePair<V>(satL + H + i, satR + H + i);
+                saturateInPlace<V>(satL + H + i, satR + H + i);
                 guardAndGain(gain, inL, inR, set, dL, dR, i);
             }
         } else {
             for (int32_t i = 0; i < C; i += W) {
-                saturatePair<V>(satL + H + i, satR + H + i);
+                saturateInPlace<V>(satL + H + i, satR + H + i);
             }
         }
     }
@@ -1080,10 +1084,7 @@ FERNQUILL_LOOP void runPipelineChunks(Carry<V>& c, const Params<V>& p, const Blo
                                    DeepRings<V>* postRings, int32_t pos0, const Sample* inL, const Sample* inR,
                                    Sample* outL, Sample* outR, int32_t chunks) noexcept
 {
-    ChunkPipeline<V, Sample, C, kDeep> pipe(p, bs, c);
-    pipe.preRings = preRings;
-    pipe.postRings = postRings;
-    pipe.pos0 = pos0;
+    ChunkPipeline<V, Sample, C, kDeep> pipe(p, bs, c, preRings, postRings, pos0);
     pipe.run(c, inL, inR, outL, outR, chunks);
 }
 
@@ -1118,12 +1119,7 @@ __attribute__((noinline)) void runDeep(Carry<V>& c, DeepRings<V>& preRings, Deep
         int32_t i = 0;
         // Whole runs of 64 words in vector lanes, the rest one step at a time.
         for (; i + 4 * kLaneRun <= first; i += 4 * kLaneRun) {
-            NoiseLanes<> lanes(wl, wr);
-            for (int32_t q = 0; q < kLaneRun; q += 4) {
-                lanes.fourSteps(wordsL[0] + i + 1 + q, wordsR[0] + i + 1 + q);
-            }
-            wl = lanes.lastL();
-            wr = lanes.lastR();
+            laneWordsBeside<kLaneRun>(wl, wr, wordsL[0] + i, wordsR[0] + i, [](int32_t) {});
         }
         for (; i < first; i += W) {
             noiseSteps(wl, wordsL[0] + i + 1, W);
@@ -1162,15 +1158,11 @@ __attribute__((noinline)) void runDeep(Carry<V>& c, DeepRings<V>& preRings, Deep
         const bool wordsHere = V::kExactQuotients && n == kChunk && nextN == kChunk;
         if (wordsHere) {
             for (int32_t run = 0; run < kChunk; run += 4 * kLaneRun) {
-                NoiseLanes<> lanes(wl, wr);
-                for (int32_t q = 0; q < 4 * kLaneRun; q += 16) {
+                laneWordsBeside<kLaneRun>(wl, wr, nextL + run, nextR + run, [&](int32_t q) {
                     for (int32_t u = 0; u < 16; u += W) {
                         front(run + q + u);
                     }
-                    lanes.fourSteps(nextL + run + 1 + q / 4, nextR + run + 1 + q / 4);
-                }
-                wl = lanes.lastL();
-                wr = lanes.lastR();
+                });
             }
         } else {
             for (int32_t i = 0; i < n; i += W) {
@@ -1200,8 +1192,11 @@ __attribute__((noinline)) void runDeep(Carry<V>& c, DeepRings<V>& preRings, Deep
                 V::store(satL + i, slewBlend(gL, smoothL, weightL));
                 V::store(satR + i, slewBlend(gR, smoothR, weightR));
             } else {
-                V::store(satL + i, saturate(slewBlend(gL, smoothL, weightL)));
-                V::store(satR + i, saturate(slewBlend(gR, smoothR, weightR)));
+                V blendL = slewBlend(gL, smoothL, weightL);
+                V blendR = slewBlend(gR, smoothR, weightR);
+                saturatePair(blendL, blendR);
+                V::store(satL + i, blendL);
+                V::store(satR + i, blendR);
                 if (i < nextN) {
                     noiseSteps(wl, nextL + i + 1, W);
                     noiseSteps(wr, nextR + i + 1, W);
@@ -1217,12 +1212,11 @@ __attribute__((noinline)) void runDeep(Carry<V>& c, DeepRings<V>& preRings, Deep
             // its own, the noise words beside it.
             if (wordsHere) {
                 for (int32_t i = 0; i < n; i += W) {
-                    saturatePair<V>(satL + i, satR + i);
+                    saturateInPlace<V>(satL + i, satR + i);
                 }
             } else {
                 for (int32_t i = 0; i < n; i += W) {
-                    V::store(satL + i, saturate(V::load(satL + i)));
-                    V::store(satR + i, saturate(V::load(satR + i)));
+                    saturateInPlace<V>(satL + i, satR + i);
                     if (i < nextN) {
                         noiseSteps(wl, nextL + i + 1, W);
                         noiseSteps(wr, nextR + i + 1, W);

@@ -57,12 +57,7 @@ struct VecAvx2 {
     {
         return {simd::exactQuotientInRange(x.v, k)};
     }
-    // True when every lane's a >= bound (false for a NaN lane).
-    static bool allAtLeast(VecAvx2 a, double bound) noexcept
-    {
-        return _mm256_movemask_pd(_mm256_cmp_pd(a.v, _mm256_set1_pd(bound), _CMP_GE_OQ)) == 0xf;
-    }
-    // True when every lane of both a and b is >= bound.
+    // True when every lane of both a and b is >= bound (false for a NaN lane).
     static bool bothAtLeast(VecAvx2 a, VecAvx2 b, double bound) noexcept
     {
         const __m256d t = _mm256_set1_pd(bound);
@@ -126,19 +121,17 @@ struct VecAvx2 {
     // (double)word, exactly, without the conversion unit: the word,
     // zero-extended, as the low significand bits of 2^52 is 2^52 + word,
     // and subtracting 2^52 is exact.
-    static VecAvx2 fromWords(__m128i w) noexcept { return fromBiasedWords(biasedWords(w)); }
+    static VecAvx2 fromWords(__m128i w) noexcept { return {_mm256_sub_pd(biasedWords(w), _mm256_set1_pd(0x1p52))}; }
     // (double)word - 2147483647.0, exactly: (2^52 + word) - (2^52 + 2147483647)
     // subtracts two doubles of one binade.
-    static VecAvx2 centredWords(__m128i w) noexcept { return centredBiasedWords(biasedWords(w)); }
-    static VecAvx2 biasedWords(__m128i w) noexcept
+    static VecAvx2 centredWords(__m128i w) noexcept
     {
-        return {_mm256_castsi256_pd(
-            _mm256_or_si256(_mm256_cvtepu32_epi64(w), _mm256_castpd_si256(_mm256_set1_pd(0x1p52))))};
+        return {_mm256_sub_pd(biasedWords(w), _mm256_set1_pd(0x1p52 + 2147483647.0))};
     }
-    static VecAvx2 fromBiasedWords(VecAvx2 b) noexcept { return {_mm256_sub_pd(b.v, _mm256_set1_pd(0x1p52))}; }
-    static VecAvx2 centredBiasedWords(VecAvx2 b) noexcept
+    static __m256d biasedWords(__m128i w) noexcept
     {
-        return {_mm256_sub_pd(b.v, _mm256_set1_pd(0x1p52 + 2147483647.0))};
+        return _mm256_castsi256_pd(
+            _mm256_or_si256(_mm256_cvtepu32_epi64(w), _mm256_castpd_si256(_mm256_set1_pd(0x1p52))));
     }
 
     // 2^(frexp exponent of v + offset) for v a float widened to double, with
