@@ -120,6 +120,9 @@ int main(int argc, char** argv)
         if (*benchCmd) return runBench(bench);
         if (*analyzeCmd) return runAnalyze(analyze);
         if (*validateCmd) return runValidate(validate);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "vst2host: %s\n", e.what());
+        return kExitUsage;
     } catch (const HostError& e) {
         std::fprintf(stderr, "vst2host: %s\n", e.what());
         return 1;

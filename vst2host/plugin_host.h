@@ -19,6 +19,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A mistake on the command line (a bad option value, a malformed NAME=VALUE):
+// reported like any failure, but with the usage exit status.
+class UsageError : public HostError {
+public:
+    using HostError::HostError;
+};
+
+// Exit statuses, the same for every subcommand.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;      // the run failed (or a check did)
+inline constexpr int kExitUsage = 2;        // the command line is wrong
+inline constexpr int kExitPluginCrash = 3;  // the plug-in crashed the run
+
 // Texts read back from a plug-in are cut at this many bytes: plug-ins write
 // past the nominal limits, so the buffers we hand out are far larger.
 inline constexpr std::size_t kMaxTextLength = 255;
