@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dsp/output_stage.h"
-#include "plugin/fernquill.h"
+#include "plugin/vst2/fernquill.h"
 
 namespace {
 

@@ -19,20 +19,20 @@ AudioEffect* instanceOf(AEffect* e) noexcept
 extern "C" {
 
 VstIntPtr VSTCALLBACK dispatchEffectClass(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                                          void* ptr, float opt)
+                                          void* ptr, float opt) noexcept
 {
     AudioEffect* effect = instanceOf(e);
     return effect != nullptr ? effect->dispatcher(opcode, index, value, ptr, opt) : 0;
 }
 
-void VSTCALLBACK setParameterClass(AEffect* e, VstInt32 index, float value)
+void VSTCALLBACK setParameterClass(AEffect* e, VstInt32 index, float value) noexcept
 {
     if (AudioEffect* effect = instanceOf(e)) {
         effect->setParameter(index, value);
     }
 }
 
-float VSTCALLBACK getParameterClass(AEffect* e, VstInt32 index)
+float VSTCALLBACK getParameterClass(AEffect* e, VstInt32 index) noexcept
 {
     AudioEffect* effect = instanceOf(e);
     return effect != nullptr ? effect->getParameter(index) : 0.0f;
@@ -40,16 +40,16 @@ float VSTCALLBACK getParameterClass(AEffect* e, VstInt32 index)
 
 // The obsolete accumulating entry: present because old hosts expect a
 // non-null pointer, and deliberately silent.
-void VSTCALLBACK processClass(AEffect* /*e*/, float** /*inputs*/, float** /*outputs*/, VstInt32 /*frames*/) {}
+void VSTCALLBACK processClass(AEffect* /*e*/, float** /*inputs*/, float** /*outputs*/, VstInt32 /*frames*/) noexcept {}
 
-void VSTCALLBACK processClassReplacing(AEffect* e, float** inputs, float** outputs, VstInt32 frames)
+void VSTCALLBACK processClassReplacing(AEffect* e, float** inputs, float** outputs, VstInt32 frames) noexcept
 {
     if (AudioEffect* effect = instanceOf(e)) {
         effect->processReplacing(inputs, outputs, frames);
     }
 }
 
-void VSTCALLBACK processClassDoubleReplacing(AEffect* e, double** inputs, double** outputs, VstInt32 frames)
+void VSTCALLBACK processClassDoubleReplacing(AEffect* e, double** inputs, double** outputs, VstInt32 frames) noexcept
 {
     if (AudioEffect* effect = instanceOf(e)) {
         effect->processDoubleReplacing(inputs, outputs, frames);
@@ -108,7 +108,7 @@ AudioEffect::AudioEffect(audioMasterCallback master, VstInt32 programs, VstInt32
 
 AudioEffect::~AudioEffect() = default;
 
-VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) noexcept
 {
     char* text = static_cast<char*>(ptr);
     switch (opcode) {
@@ -174,7 +174,7 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
     }
 }
 
-void AudioEffect::float2string(float value, char* text, VstInt32 maxLen)
+void AudioEffect::float2string(float value, char* text, VstInt32 maxLen) noexcept
 {
     if (text == nullptr || maxLen < 0) {
         return;

@@ -31,56 +31,63 @@ public:
     AudioEffect(const AudioEffect&) = delete;
     AudioEffect& operator=(const AudioEffect&) = delete;
 
+    // Everything a host reaches is noexcept: an exception must never unwind
+    // into a host's C frames, so a throw anywhere below ends in terminate
+    // here rather than in undefined behaviour there.
+
     // Requests the host makes through the record's dispatcher.
-    virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
+    virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) noexcept;
 
     // Lifecycle.
-    virtual void open() {}
-    virtual void close() {}
-    virtual void suspend() {}
-    virtual void resume() {}
+    virtual void open() noexcept {}
+    virtual void close() noexcept {}
+    virtual void suspend() noexcept {}
+    virtual void resume() noexcept {}
 
     // Audio. The record's obsolete accumulating `process` entry never reaches
     // the plug-in.
-    virtual void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) = 0;
-    virtual void processDoubleReplacing(double** /*inputs*/, double** /*outputs*/, VstInt32 /*sampleFrames*/) {}
+    virtual void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept = 0;
+    virtual void processDoubleReplacing(double** /*inputs*/, double** /*outputs*/,
+                                        VstInt32 /*sampleFrames*/) noexcept
+    {
+    }
 
     // Parameters and programs.
-    virtual void setParameter(VstInt32 /*index*/, float /*value*/) {}
-    virtual float getParameter(VstInt32 /*index*/) { return 0.0f; }
-    virtual void setProgram(VstInt32 program) { curProgram = program; }
-    virtual VstInt32 getProgram() { return curProgram; }
-    virtual void setProgramName(char* /*name*/) {}
-    virtual void getProgramName(char* name)
+    virtual void setParameter(VstInt32 /*index*/, float /*value*/) noexcept {}
+    virtual float getParameter(VstInt32 /*index*/) noexcept { return 0.0f; }
+    virtual void setProgram(VstInt32 program) noexcept { curProgram = program; }
+    virtual VstInt32 getProgram() noexcept { return curProgram; }
+    virtual void setProgramName(char* /*name*/) noexcept {}
+    virtual void getProgramName(char* name) noexcept
     {
         if (name != nullptr) {
             *name = 0;
         }
     }
-    virtual void getParameterLabel(VstInt32 /*index*/, char* label)
+    virtual void getParameterLabel(VstInt32 /*index*/, char* label) noexcept
     {
         if (label != nullptr) {
             *label = 0;
         }
     }
-    virtual void getParameterDisplay(VstInt32 /*index*/, char* text)
+    virtual void getParameterDisplay(VstInt32 /*index*/, char* text) noexcept
     {
         if (text != nullptr) {
             *text = 0;
         }
     }
-    virtual void getParameterName(VstInt32 /*index*/, char* text)
+    virtual void getParameterName(VstInt32 /*index*/, char* text) noexcept
     {
         if (text != nullptr) {
             *text = 0;
         }
     }
-    virtual VstInt32 getChunk(void** /*data*/, bool /*isPreset*/ = false) { return 0; }
-    virtual VstInt32 setChunk(void* /*data*/, VstInt32 /*byteSize*/, bool /*isPreset*/ = false) { return 0; }
+    virtual VstInt32 getChunk(void** /*data*/, bool /*isPreset*/ = false) noexcept { return 0; }
+    virtual VstInt32 setChunk(void* /*data*/, VstInt32 /*byteSize*/, bool /*isPreset*/ = false) noexcept { return 0; }
 
     // Stream settings the host sends; getSampleRate is 44100 until it does.
-    virtual void setSampleRate(float rate) { sampleRate = rate; }
-    virtual void setBlockSize(VstInt32 size) { blockSize = size; }
+    virtual void setSampleRate(float rate) noexcept { sampleRate = rate; }
+    virtual void setBlockSize(VstInt32 size) noexcept { blockSize = size; }
     float getSampleRate() const { return sampleRate; }
     VstInt32 getBlockSize() const { return blockSize; }
 
@@ -99,7 +106,7 @@ public:
 
     // The display rule for a normalized value: decimal, no exponent, cut (not
     // rounded) and filled out to 8 characters; "Huge!" when it cannot fit.
-    static void float2string(float value, char* text, VstInt32 maxLen);
+    static void float2string(float value, char* text, VstInt32 maxLen) noexcept;
 
 protected:
     void setFlag(VstInt32 flag, bool state)

@@ -8,7 +8,7 @@ AudioEffectX::AudioEffectX(audioMasterCallback master, VstInt32 programs, VstInt
 {
 }
 
-VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) noexcept
 {
     char* text = static_cast<char*>(ptr);
     switch (opcode) {
@@ -51,7 +51,7 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
     }
 }
 
-void AudioEffectX::resume()
+void AudioEffectX::resume() noexcept
 {
     char query[] = "receiveVstMidiEvent";
     if (canDo(query) == 1 || isSynth()) {
@@ -59,7 +59,7 @@ void AudioEffectX::resume()
     }
 }
 
-void AudioEffectX::wantEvents(VstInt32 filter)
+void AudioEffectX::wantEvents(VstInt32 filter) noexcept
 {
     if (audioMaster != nullptr) {
         audioMaster(&cEffect, audioMasterWantMidi, 0, filter, nullptr, 0.0f);

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "plugin/fernquill.h"
+#include "plugin/vst2/fernquill.h"
 
 // The replacement operator new below allocates with malloc, so free is its match.
 #if defined(__GNUC__) && !defined(__clang__)

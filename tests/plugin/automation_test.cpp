@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/fernquill.h"
+#include "plugin/vst2/fernquill.h"
 
 namespace {
 

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# The plug-in must export exactly VSTPluginMain and main, and need nothing
-# beyond the C library, libm and the loader: a C++ runtime of ours would clash
-# with the host's or fail to load on an older system.
+# A plug-in library must export exactly its format's entry names (by default
+# the VST 2.4 pair, VSTPluginMain and main), and need nothing beyond the C
+# library, libm and the loader: a C++ runtime of ours would clash with the
+# host's or fail to load on an older system.
+#   check_exports.sh LIBRARY [ENTRY...]
 set -euo pipefail
 lib=$1
+shift
+expected="${*:-VSTPluginMain main}"
+expected=$(tr ' ' '\n' <<<"$expected" | sort | tr '\n' ' ')
 exports=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
-if [ "$exports" != "VSTPluginMain main " ]; then
+if [ "$exports" != "$expected" ]; then
     echo "unexpected exports: $exports" >&2
     exit 1
 fi

@@ -1,8 +1,7 @@
-// The host-facing operations of Fernquill. None of them touch the signal
-// memory; only the block processors do.
-#include "plugin/fernquill.h"
+// The host-facing operations of Fernquill's VST 2.4 face. None of them touch
+// the signal memory; only the block processors do.
+#include "plugin/vst2/fernquill.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,28 +11,10 @@ namespace fernquill {
 
 namespace {
 
+// What canDo answers 1 to: compared byte for byte, case-sensitive. A fixed
+// table, since a host may ask from its audio thread (some do on resume) and
+// the lookup must not allocate.
 constexpr const char* kCapabilities[] = {"plugAsChannelInsert", "plugAsSend", "x2in2out"};
-
-// Chunk floats are little-endian on every platform.
-void storeLittleEndian(float value, unsigned char* out)
-{
-    uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int i = 0; i < 4; ++i) {
-        out[i] = static_cast<unsigned char>(bits >> (8 * i));
-    }
-}
-
-float loadLittleEndian(const unsigned char* in)
-{
-    uint32_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
-        bits |= static_cast<uint32_t>(in[i]) << (8 * i);
-    }
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 }  // namespace
 
@@ -44,9 +25,6 @@ Fernquill::Fernquill(vst2::audioMasterCallback audioMaster)
         param(i).store(kParams[i].defaultValue, std::memory_order_relaxed);
     }
     seedSignalState(signal);
-    for (const char* capability : kCapabilities) {
-        canDoSet.insert(capability);
-    }
     setNumInputs(2);
     setNumOutputs(2);
     setUniqueID(kUniqueID);
@@ -57,7 +35,7 @@ Fernquill::Fernquill(vst2::audioMasterCallback audioMaster)
 }
 
 // The stored member of each parameter, by host index.
-std::atomic<float>& Fernquill::param(vst2::VstInt32 index)
+std::atomic<float>& Fernquill::param(vst2::VstInt32 index) noexcept
 {
     static constexpr std::atomic<float> Fernquill::*kMembers[kParamCount] = {
         &Fernquill::inputParam, &Fernquill::outputParam, &Fernquill::dryWetParam};
@@ -69,65 +47,72 @@ Fernquill::~Fernquill()
     std::free(chunkBlock);
 }
 
-// The sample rate and each parameter are read once, at the start of a block:
-// a value the host writes during the block takes effect with the next one.
-BlockSettings Fernquill::blockSettings()
+void Fernquill::loadParams(float (&values)[kParamCount]) noexcept
 {
-    return deriveBlockSettings(getSampleRate(), inputParam.load(std::memory_order_relaxed),
-                               outputParam.load(std::memory_order_relaxed),
-                               dryWetParam.load(std::memory_order_relaxed));
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        values[i] = param(i).load(std::memory_order_relaxed);
+    }
 }
 
-void Fernquill::processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames)
+// The sample rate and each parameter are read once, at the start of a block:
+// a value the host writes during the block takes effect with the next one.
+BlockSettings Fernquill::blockSettings() noexcept
+{
+    float values[kParamCount];
+    loadParams(values);
+    return settingsForBlock(getSampleRate(), values);
+}
+
+void Fernquill::processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) noexcept
 {
     processFloatBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
 }
 
-void Fernquill::processDoubleReplacing(double** inputs, double** outputs, vst2::VstInt32 sampleFrames)
+void Fernquill::processDoubleReplacing(double** inputs, double** outputs, vst2::VstInt32 sampleFrames) noexcept
 {
     processDoubleBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
 }
 
 // Stored as given, without limiting: a host may automate past the range.
-void Fernquill::setParameter(vst2::VstInt32 index, float value)
+void Fernquill::setParameter(vst2::VstInt32 index, float value) noexcept
 {
     if (validIndex(index)) {
         param(index).store(value, std::memory_order_relaxed);
     }
 }
 
-float Fernquill::getParameter(vst2::VstInt32 index)
+float Fernquill::getParameter(vst2::VstInt32 index) noexcept
 {
     return validIndex(index) ? param(index).load(std::memory_order_relaxed) : 0.0f;
 }
 
-void Fernquill::setProgramName(char* name)
+void Fernquill::setProgramName(char* name) noexcept
 {
     if (name != nullptr) {
         vst2::vst_strncpy(programName, name, vst2::kVstMaxProgNameLen);
     }
 }
 
-void Fernquill::getProgramName(char* name)
+void Fernquill::getProgramName(char* name) noexcept
 {
     vst2::vst_strncpy(name, programName, vst2::kVstMaxProgNameLen);
 }
 
-void Fernquill::getParameterLabel(vst2::VstInt32 index, char* label)
+void Fernquill::getParameterLabel(vst2::VstInt32 index, char* label) noexcept
 {
     if (validIndex(index)) {
         vst2::vst_strncpy(label, "", vst2::kVstMaxParamStrLen);
     }
 }
 
-void Fernquill::getParameterDisplay(vst2::VstInt32 index, char* text)
+void Fernquill::getParameterDisplay(vst2::VstInt32 index, char* text) noexcept
 {
     if (validIndex(index)) {
         float2string(param(index).load(std::memory_order_relaxed), text, vst2::kVstMaxParamStrLen);
     }
 }
 
-void Fernquill::getParameterName(vst2::VstInt32 index, char* text)
+void Fernquill::getParameterName(vst2::VstInt32 index, char* text) noexcept
 {
     if (validIndex(index)) {
         vst2::vst_strncpy(text, kParams[index].name, vst2::kVstMaxParamStrLen);
@@ -136,7 +121,7 @@ void Fernquill::getParameterName(vst2::VstInt32 index, char* text)
 
 // The same 12 bytes serve bank and program saves. The block stays valid until
 // the next call or the instance's end; the host never frees it.
-vst2::VstInt32 Fernquill::getChunk(void** data, bool /*isPreset*/)
+vst2::VstInt32 Fernquill::getChunk(void** data, bool /*isPreset*/) noexcept
 {
     if (data == nullptr) {
         return 0;
@@ -145,71 +130,67 @@ vst2::VstInt32 Fernquill::getChunk(void** data, bool /*isPreset*/)
     if (block == nullptr) {
         return 0;  // the previous block, if any, stays valid
     }
-    for (int32_t i = 0; i < kParamCount; ++i) {
-        storeLittleEndian(param(i).load(std::memory_order_relaxed), block + 4 * i);
-    }
+    float values[kParamCount];
+    loadParams(values);
+    encodeState(values, block);
     std::free(chunkBlock);
     chunkBlock = block;
     *data = block;
     return kChunkSize;
 }
 
-// Each value is limited to 0..1. A chunk too short to hold all three values,
-// or none at all, is ignored rather than read past its end; a NaN keeps the
-// value it would replace, since a stored NaN would silence the host's mix.
-vst2::VstInt32 Fernquill::setChunk(void* data, vst2::VstInt32 byteSize, bool /*isPreset*/)
+// The values one after another: a block that starts meanwhile may see some
+// new values and some old ones. The product's state rules decide what is
+// accepted (plugin/product.h); setChunk answers 0 whatever it was given.
+vst2::VstInt32 Fernquill::setChunk(void* data, vst2::VstInt32 byteSize, bool /*isPreset*/) noexcept
 {
-    if (data == nullptr || byteSize < kChunkSize) {
-        return 0;
-    }
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (int32_t i = 0; i < kParamCount; ++i) {
-        float value = loadLittleEndian(bytes + 4 * i);
-        if (std::isnan(value)) {
-            continue;
+    float values[kParamCount];
+    loadParams(values);
+    if (decodeState(static_cast<const unsigned char*>(data), byteSize, values)) {
+        for (int32_t i = 0; i < kParamCount; ++i) {
+            param(i).store(values[i], std::memory_order_relaxed);
         }
-        if (value < 0.0f) {
-            value = 0.0f;
-        } else if (value > 1.0f) {
-            value = 1.0f;
-        }
-        param(i).store(value, std::memory_order_relaxed);
     }
     return 0;
 }
 
-bool Fernquill::getEffectName(char* name)
+bool Fernquill::getEffectName(char* name) noexcept
 {
     vst2::vst_strncpy(name, kEffectName, vst2::kVstMaxEffectNameLen);
     return true;
 }
 
-bool Fernquill::getVendorString(char* text)
+bool Fernquill::getVendorString(char* text) noexcept
 {
     vst2::vst_strncpy(text, kVendor, vst2::kVstMaxVendorStrLen);
     return true;
 }
 
-bool Fernquill::getProductString(char* text)
+bool Fernquill::getProductString(char* text) noexcept
 {
     vst2::vst_strncpy(text, kProduct, vst2::kVstMaxProductStrLen);
     return true;
 }
 
-vst2::VstInt32 Fernquill::getVendorVersion()
+vst2::VstInt32 Fernquill::getVendorVersion() noexcept
 {
     return kVendorVersion;
 }
 
-vst2::VstInt32 Fernquill::canDo(char* text)
+vst2::VstInt32 Fernquill::canDo(char* text) noexcept
 {
     if (text == nullptr) {
         return -1;
     }
-    return canDoSet.count(text) != 0 ? 1 : -1;
+    for (const char* capability : kCapabilities) {
+        if (std::strcmp(text, capability) == 0) {
+            return 1;
+        }
+    }
+    return -1;
 }
 
-vst2::VstInt32 Fernquill::getPlugCategory()
+vst2::VstInt32 Fernquill::getPlugCategory() noexcept
 {
     return vst2::kPlugCategEffect;
 }

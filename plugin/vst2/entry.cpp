@@ -1,6 +1,7 @@
-// The library's entry point and factory. Nothing may throw into the host:
-// every failure becomes a null record.
-#include "plugin/fernquill.h"
+// The VST 2.4 library's entry point and factory, called on the host's
+// loading thread. Nothing may throw into the host: every failure becomes a
+// null record.
+#include "plugin/vst2/fernquill.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -9,7 +10,7 @@
 #define FERNQUILL_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
-vst2::AudioEffect* createEffectInstance(vst2::audioMasterCallback audioMaster)
+vst2::AudioEffect* createEffectInstance(vst2::audioMasterCallback audioMaster) noexcept
 {
     try {
         // Zero-filled storage (AudioEffect's allocator), then the constructor.
@@ -19,7 +20,7 @@ vst2::AudioEffect* createEffectInstance(vst2::audioMasterCallback audioMaster)
     }
 }
 
-FERNQUILL_EXPORT vst2::AEffect* VSTCALLBACK VSTPluginMain(vst2::audioMasterCallback audioMaster)
+FERNQUILL_EXPORT vst2::AEffect* VSTCALLBACK VSTPluginMain(vst2::audioMasterCallback audioMaster) noexcept
 {
     if (audioMaster == nullptr ||
         audioMaster(nullptr, vst2::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) {
@@ -33,21 +34,7 @@ FERNQUILL_EXPORT vst2::AEffect* VSTCALLBACK VSTPluginMain(vst2::audioMasterCallb
 // the same function; on Windows the module definition exports the alias.
 #if !defined(_WIN32)
 extern "C" __attribute__((visibility("default"))) vst2::AEffect* fernquillLegacyMain(
-    vst2::audioMasterCallback audioMaster) __asm__("main") __attribute__((alias("VSTPluginMain")));
-#endif
-
-// The C++ runtime linked into this library keeps an emergency buffer for
-// exceptions that it never frees by itself. A host that scans or reloads
-// plug-ins unloads the library many times, so release it on unload; this is
-// safe only because the runtime is our private copy, never the host's.
-#if defined(FERNQUILL_PRIVATE_CXX_RUNTIME) && defined(__GLIBCXX__)
-namespace __gnu_cxx {
-void __freeres() noexcept;
-}
-__attribute__((destructor)) static void releasePrivateRuntime()
-{
-    __gnu_cxx::__freeres();
-}
+    vst2::audioMasterCallback audioMaster) noexcept __asm__("main") __attribute__((alias("VSTPluginMain")));
 #endif
 
 #if defined(_WIN32)

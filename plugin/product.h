@@ -1,0 +1,83 @@
+// Fernquill as a product, free of any plug-in format: the parameter table,
+// the identity every host shows, the saved-state layout and the settings a
+// block derives from the parameters. Each format's face (plugin/vst2/,
+// plugin/lv2/) translates its host's calls into these and adds no behaviour
+// of its own, so a fix here reaches every format at once.
+//
+// Nothing here allocates, locks or knows a host type.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/block_processors.h"
+
+namespace fernquill {
+
+enum ParamIndex : int32_t { kInput, kOutput, kDryWet, kParamCount };
+
+struct ParamInfo {
+    const char* name;    // what the host shows, at most 8 characters
+    const char* symbol;  // a C identifier, stable forever: saved sessions name the control by it
+    float defaultValue;  // normalized
+    float minimum;       // the range a host offers; values outside it are processed as given
+    float maximum;
+};
+
+// Host order, which is also the saved state's order.
+inline constexpr ParamInfo kParams[kParamCount] = {
+    {"Input", "input", 0.1f, 0.0f, 1.0f},
+    {"Output", "output", 1.0f, 0.0f, 1.0f},
+    {"Dry/Wet", "dry_wet", 1.0f, 0.0f, 1.0f},
+};
+
+// The longest parameter name any face may show (the VST 2.4 limit, the
+// tightest of the formats).
+inline constexpr int32_t kMaxParamNameLength = 8;
+
+constexpr int32_t textLength(const char* s)
+{
+    int32_t n = 0;
+    while (s[n] != 0) {
+        ++n;
+    }
+    return n;
+}
+
+constexpr bool paramTableFits()
+{
+    for (const ParamInfo& p : kParams) {
+        if (textLength(p.name) > kMaxParamNameLength || textLength(p.symbol) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(paramTableFits(), "parameter names must fit the host's buffer and every symbol must be set");
+
+inline constexpr char kEffectName[] = "Fernquill";
+inline constexpr char kVendor[] = "tallowmere";
+inline constexpr char kProduct[] = "tallowmere Fernquill";
+inline constexpr char kDefaultProgramName[] = "Default";
+inline constexpr int32_t kVendorVersion = 1000;
+
+// The saved state: the three values as little-endian floats in parameter
+// order, nothing else, for bank and program saves alike.
+inline constexpr int32_t kStateSize = kParamCount * 4;
+
+void encodeState(const float (&values)[kParamCount], unsigned char* out) noexcept;
+
+// Reads a saved state into values. Each value is limited to 0..1; a NaN keeps
+// the value it would replace, since a stored NaN would silence the host's mix.
+// A state shorter than kStateSize, or none, changes nothing and answers false.
+bool decodeState(const unsigned char* data, int64_t byteSize, float (&values)[kParamCount]) noexcept;
+
+// The settings of one block, from the sample rate as the host set it and the
+// three values read once at the block's start. The values go in as stored,
+// unlimited: out-of-range values, NaN and infinities meet the same arithmetic
+// in every format.
+inline BlockSettings settingsForBlock(float sampleRate, const float (&values)[kParamCount]) noexcept
+{
+    return deriveBlockSettings(sampleRate, values[kInput], values[kOutput], values[kDryWet]);
+}
+
+}  // namespace fernquill

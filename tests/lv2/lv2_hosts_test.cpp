@@ -1,0 +1,261 @@
+// The LV2 bundle through real LV2 tools, found through LV2_PATH pointing at
+// the build tree: the schema validator, lilv's lv2info, and two command-line
+// hosts (lv2apply, lv2file) whose renders must equal the signal core's 32-bit
+// path bit for bit, whatever block size each host uses.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dsp/block_processors.h"
+#include "dsp/effect_state.h"
+#include "lv2_support.h"
+#include "plugin/product.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace lv2test;
+
+struct Output {
+    int status;
+    std::string text;  // standard output and standard error together
+};
+
+Output runCommand(const std::string& command)
+{
+    const std::string line = "LV2_PATH='" FERNQUILL_LV2_PATH "' " + command + " 2>&1";
+    Output o{-1, ""};
+    std::FILE* p = popen(line.c_str(), "r");
+    if (p == nullptr) return o;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        o.text.append(buf, n);
+    const int status = pclose(p);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+bool haveTool(const char* name)
+{
+    return runCommand(std::string("command -v ") + name + " >/dev/null").status == 0;
+}
+
+// CI installs every tool; a developer's machine without one skips, and says so.
+#define REQUIRE_TOOL(name)                                                                  \
+    do {                                                                                    \
+        if (!haveTool(name)) GTEST_SKIP() << name << " is not installed (scripts/setup.sh)"; \
+    } while (0)
+
+class Lv2Hosts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/fernquill-lv2-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
+
+TEST_F(Lv2Hosts, TurtleValidatesAgainstTheLv2Schemas)
+{
+    REQUIRE_TOOL("sord_validate");
+    std::string files;
+    for (const char* schemas : {FERNQUILL_LV2_SCHEMAS "/schemas.lv2", FERNQUILL_LV2_SCHEMAS "/core.lv2"})
+        for (const auto& e : fs::directory_iterator(schemas))
+            if (e.path().extension() == ".ttl") files += " '" + e.path().string() + "'";
+    const std::string bundle = std::string(FERNQUILL_LV2_PATH) + "/fernquill.lv2";
+    const Output o = runCommand("sord_validate" + files + " '" + bundle + "/manifest.ttl' '" + bundle +
+                                "/fernquill.ttl'");
+    EXPECT_EQ(o.status, 0) << o.text;
+    EXPECT_NE(o.text.find("Found 0 errors"), std::string::npos) << o.text;
+    EXPECT_EQ(o.text.find("warning"), std::string::npos) << o.text;
+}
+
+// lilv's reading of the bundle, port by port, against the tables the code
+// uses: the Turtle is generated from them, and this proves what a host sees.
+TEST_F(Lv2Hosts, Lv2InfoShowsThePortsOfTheParameterTable)
+{
+    REQUIRE_TOOL("lv2info");
+    const Output o = runCommand(std::string("lv2info ") + kUri);
+    ASSERT_EQ(o.status, 0) << o.text;
+    EXPECT_NE(o.text.find("Name:              Fernquill"), std::string::npos) << o.text;
+    EXPECT_NE(o.text.find("http://lv2plug.in/ns/lv2core#hardRTCapable"), std::string::npos) << o.text;
+    EXPECT_EQ(o.text.find("inPlaceBroken"), std::string::npos) << o.text;
+
+    // "Port N:" blocks of "Key: value" lines.
+    std::map<int, std::map<std::string, std::string>> ports;
+    std::istringstream lines(o.text);
+    int current = -1;
+    for (std::string line; std::getline(lines, line);) {
+        const auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos) continue;
+        line = line.substr(start);
+        if (line.rfind("Port ", 0) == 0) {
+            current = std::atoi(line.c_str() + 5);
+            continue;
+        }
+        const auto colon = line.find(':');
+        if (current >= 0 && colon != std::string::npos) {
+            const auto value = line.find_first_not_of(' ', colon + 1);
+            std::string& slot = ports[current][line.substr(0, colon)];
+            if (slot.empty() && value != std::string::npos) slot = line.substr(value);
+        }
+    }
+    ASSERT_EQ(ports.size(), static_cast<std::size_t>(kPortCount)) << o.text;
+    for (uint32_t i = 0; i < kFirstControl; ++i) {
+        EXPECT_EQ(ports[i]["Symbol"], kAudioPorts[i].symbol);
+        EXPECT_EQ(ports[i]["Name"], kAudioPorts[i].name);
+        EXPECT_EQ(ports[i].count("Default"), 0u);
+    }
+    for (int32_t p = 0; p < kParamCount; ++p) {
+        auto& port = ports[static_cast<int>(controlPort(static_cast<ParamIndex>(p)))];
+        EXPECT_EQ(port["Symbol"], kParams[p].symbol);
+        EXPECT_EQ(port["Name"], kParams[p].name);
+        EXPECT_EQ(std::strtof(port["Default"].c_str(), nullptr), kParams[p].defaultValue) << port["Default"];
+        EXPECT_EQ(std::strtof(port["Minimum"].c_str(), nullptr), kParams[p].minimum);
+        EXPECT_EQ(std::strtof(port["Maximum"].c_str(), nullptr), kParams[p].maximum);
+    }
+}
+
+using Stereo = std::vector<std::vector<float>>;
+
+void writeFloatWav(const std::string& path, const Stereo& data, int rate)
+{
+    SF_INFO info{};
+    info.channels = 2;
+    info.samplerate = rate;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<float> interleaved;
+    for (std::size_t i = 0; i < data[0].size(); ++i) {
+        interleaved.push_back(data[0][i]);
+        interleaved.push_back(data[1][i]);
+    }
+    ASSERT_EQ(sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(data[0].size())),
+              static_cast<sf_count_t>(data[0].size()));
+    sf_close(f);
+}
+
+Stereo readFloats(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr || info.channels != 2) {
+        if (f != nullptr) sf_close(f);
+        return {};
+    }
+    // Float files only: a conversion on the way would hide a changed bit.
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT) << path;
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * 2);
+    sf_readf_float(f, interleaved.data(), info.frames);
+    sf_close(f);
+    Stereo out(2);
+    for (sf_count_t i = 0; i < info.frames; ++i) {
+        out[0].push_back(interleaved[static_cast<std::size_t>(2 * i)]);
+        out[1].push_back(interleaved[static_cast<std::size_t>(2 * i + 1)]);
+    }
+    return out;
+}
+
+// The signal core's 32-bit path over the whole input in one block, seeded as
+// the first instance of a fresh process is: from the first two rand() values
+// of the default sequence.
+Stereo coreRender(const Stereo& in, float rate, const float (&values)[kParamCount])
+{
+    std::srand(1);
+    SignalState state;
+    seedSignalState(state);
+    const int frames = static_cast<int>(in[0].size());
+    Stereo out(2, std::vector<float>(in[0].size()));
+    const float* inPtrs[2] = {in[0].data(), in[1].data()};
+    float* outPtrs[2] = {out[0].data(), out[1].data()};
+    processFloatBlock(state, settingsForBlock(rate, values), inPtrs, outPtrs, frames);
+    return out;
+}
+
+struct Setting {
+    const char* what;
+    int rate;
+    float values[kParamCount];
+};
+
+// lv2apply hands control values through unchanged, so past-the-range values
+// reach the plug-in as a hostile host would send them.
+const Setting kSettings[] = {
+    {"defaults", 44100, {0.1f, 1.0f, 1.0f}},
+    {"hot and mixed", 48000, {0.4f, 0.8f, 0.7f}},
+    {"deep ladder", 96000, {0.7f, 0.5f, 0.3f}},
+    {"past the range", 48000, {1.5f, 1.0f, 1.25f}},
+};
+
+std::string controlArgs(const char* flag, const char* separator, const float (&values)[kParamCount])
+{
+    std::string args;
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.9g", static_cast<double>(values[i]));
+        args += std::string(" ") + flag + " " + kParams[i].symbol + separator + value;
+    }
+    return args;
+}
+
+void expectSameBits(const Stereo& want, const Stereo& got)
+{
+    ASSERT_EQ(got.size(), 2u);
+    for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(got[c].size(), want[c].size()) << "channel " << c;
+        EXPECT_EQ(std::memcmp(got[c].data(), want[c].data(), sizeof(float) * want[c].size()), 0) << "channel " << c;
+    }
+}
+
+TEST_F(Lv2Hosts, Lv2ApplyRendersTheSignalCoreBitForBit)
+{
+    REQUIRE_TOOL("lv2apply");
+    constexpr int kFrames = 20011;  // no host block size divides it
+    const Stereo in = {testChannel(kFrames, 21), testChannel(kFrames, 22)};
+    for (const Setting& s : kSettings) {
+        SCOPED_TRACE(s.what);
+        writeFloatWav(path("in.wav"), in, s.rate);
+        const Output o = runCommand("lv2apply -i '" + path("in.wav") + "' -o '" + path("out.wav") + "'" +
+                                    controlArgs("-c", " ", s.values) + " " + kUri);
+        ASSERT_EQ(o.status, 0) << o.text;
+        expectSameBits(coreRender(in, static_cast<float>(s.rate), s.values), readFloats(path("out.wav")));
+    }
+}
+
+TEST_F(Lv2Hosts, Lv2FileRendersTheSignalCoreBitForBitAtAnyBlockSize)
+{
+    REQUIRE_TOOL("lv2file");
+    constexpr int kFrames = 20011;
+    const Stereo in = {testChannel(kFrames, 31), testChannel(kFrames, 32)};
+    const Setting& s = kSettings[1];
+    writeFloatWav(path("in.wav"), in, s.rate);
+    const Stereo want = coreRender(in, static_cast<float>(s.rate), s.values);
+    for (int block : {1, 64, 333, 8192}) {
+        SCOPED_TRACE(block);
+        fs::remove(path("out.wav"));
+        const Output o = runCommand("lv2file --ignore-clipping -b " + std::to_string(block) + " -i '" +
+                                    path("in.wav") + "' -o '" + path("out.wav") + "'" +
+                                    controlArgs("-p", ":", s.values) + " " + kUri);
+        ASSERT_EQ(o.status, 0) << o.text;
+        expectSameBits(want, readFloats(path("out.wav")));
+    }
+}
+
+}  // namespace
