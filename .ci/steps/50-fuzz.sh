@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# Fuzzes one instance through random host requests for about a minute, from
-# the committed seed corpus, with AddressSanitizer and UndefinedBehavior-
-# Sanitizer. Any crash or sanitizer report fails CI.
+# Fuzzes the plug-in's two faces, each for about FUZZ_SECONDS (45 by
+# default) from its committed seed corpus, with AddressSanitizer and
+# UndefinedBehaviorSanitizer: one VST 2.4 instance through random host
+# requests, and LV2 instances through random host behaviour. Any crash or
+# sanitizer report fails CI.
 set -euo pipefail
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-45}
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFERNQUILL_FUZZ=ON -DFERNQUILL_TESTS=OFF -DFERNQUILL_BENCH=OFF \
     -DFERNQUILL_HOST=OFF -DFERNQUILL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target instance_fuzz
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cp fuzz/corpus/* "$work/"
-rc=0
-build-fuzz/fuzz/instance_fuzz -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
-    -artifact_prefix="$work/" -print_final_stats=1 "$work" >"$work/log" 2>&1 || rc=$?
-grep -E 'stat::number_of_executed_units|^Done|ERROR|runtime error' "$work/log" || true
-if [ "$rc" -ne 0 ] || ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* >/dev/null 2>&1; then
-    tail -40 "$work/log" >&2
-    echo "fuzzing found a failure:" >&2
-    ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* 2>/dev/null >&2
-    exit 1
-fi
+cmake --build build-fuzz -j"$(nproc)" --target instance_fuzz lv2_fuzz
+
+fuzz() {
+    local target=$1 corpus=$2
+    local work rc=0
+    work=$(mktemp -d)
+    cp "$corpus"/* "$work/"
+    echo "-- $target"
+    "build-fuzz/fuzz/$target" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+        -artifact_prefix="$work/" -print_final_stats=1 "$work" >"$work/log" 2>&1 || rc=$?
+    grep -E 'stat::number_of_executed_units|^Done|ERROR|runtime error' "$work/log" || true
+    if [ "$rc" -ne 0 ] || ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* >/dev/null 2>&1; then
+        tail -40 "$work/log" >&2
+        echo "fuzzing $target found a failure:" >&2
+        ls "$work"/crash-* "$work"/leak-* "$work"/timeout-* 2>/dev/null >&2
+        exit 1
+    fi
+    rm -rf "$work"
+}
+
+fuzz instance_fuzz fuzz/corpus
+fuzz lv2_fuzz fuzz/corpus-lv2
