@@ -2,6 +2,8 @@
 // every rate and block size, what quiet input costs, and whether a process
 // call allocates, locks or makes a system call. Each runs in a child process
 // of its own (see cmd_validate.cpp).
+#include <utility>
+
 #include "alloc_counter.h"
 #include "validate_support.h"
 
@@ -13,18 +15,89 @@ const double kRates[] = {8000,   11025,  16000,  22050,  32000,  44100,  48000, 
                          96000,  176400, 192000, 352800, 384000, 705600, 768000, 0};
 const int kBlocks[] = {1, 2, 3, 64, 511, 512, 4096, 0};
 
+// What the audio runs found. Every failing run is kept for the report, which
+// groups them: runs that fail alike (same precision, same faults) at one rate
+// make one set of block sizes, and rates with the same set share a line.
 struct AudioTally {
     long long frames = 0, calls = 0, runs = 0;
     int faults = 0;
     double peak = 0.0;
     std::string first;
-    void judge(const Scan& s, const std::string& where)
+    struct Failure {
+        bool dbl;
+        std::string faults;
+        double rate; // of a run at one rate and block size
+        int block;   // ... or -1 for a run that changes rates
+        std::string where;
+        std::string how; // of a run that changes rates
+    };
+    std::vector<Failure> failures;
+
+    void judge(const Scan& s, bool dbl, double rate, int block, const std::string& where,
+               const std::string& how = std::string())
     {
         peak = std::max(peak, s.peak);
-        if (s.finite() && s.subnormals == 0 && s.peak <= kPeakLimit) return;
+        if (s.clean()) return;
         if (faults++ == 0) first = where + ": " + s.describe();
+        failures.push_back({dbl, s.faults(), rate, block, where, how});
     }
+    std::vector<std::string> report() const;
 };
+
+std::vector<std::string> AudioTally::report() const
+{
+    struct AtRate {
+        bool dbl;
+        std::string faults;
+        double rate;
+        std::vector<int> blocks;
+    };
+    std::vector<AtRate> atRates;
+    // One line per precision and finding; float and double share the line
+    // when they fail alike.
+    std::vector<std::pair<bool, std::string>> found, changes;
+    for (const Failure& f : failures) {
+        if (f.block < 0) {
+            changes.emplace_back(f.dbl, f.faults + " when the " + f.how);
+            continue;
+        }
+        auto same = [&](const AtRate& a) { return a.dbl == f.dbl && a.faults == f.faults && a.rate == f.rate; };
+        auto it = std::find_if(atRates.begin(), atRates.end(), same);
+        if (it == atRates.end()) it = atRates.insert(atRates.end(), AtRate{f.dbl, f.faults, f.rate, {}});
+        it->blocks.push_back(f.block);
+    }
+    std::vector<bool> done(atRates.size(), false);
+    for (std::size_t i = 0; i < atRates.size(); ++i) {
+        if (done[i]) continue;
+        const AtRate& a = atRates[i];
+        std::string rates;
+        for (std::size_t j = i; j < atRates.size(); ++j) {
+            const AtRate& b = atRates[j];
+            if (done[j] || b.dbl != a.dbl || b.faults != a.faults || b.blocks != a.blocks) continue;
+            done[j] = true;
+            rates += format("%s%g", rates.empty() ? "" : ", ", b.rate);
+        }
+        std::string blocks = "every block size";
+        if (a.blocks.size() < std::size(kBlocks)) {
+            blocks = a.blocks.size() == 1 ? "block size" : "block sizes";
+            for (int block : a.blocks) blocks += format(" %d", block);
+        }
+        found.emplace_back(a.dbl, format("%s at %s Hz, %s", a.faults.c_str(), rates.c_str(), blocks.c_str()));
+    }
+    found.insert(found.end(), changes.begin(), changes.end());
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (found[i].second.empty()) continue;
+        std::string precision = precisionName(found[i].first);
+        for (std::size_t j = i + 1; j < found.size(); ++j) {
+            if (found[j].second != found[i].second || found[j].first == found[i].first) continue;
+            precision = "float and double";
+            found[j].second.clear();
+        }
+        lines.push_back(precision + ": " + found[i].second);
+    }
+    return lines;
+}
 
 // Full-scale noise then silence: the silence is where an unflushed filter
 // tail decays into subnormals.
@@ -55,7 +128,7 @@ void audioRun(Plugin& p, double rate, int block, AudioTally& tally)
         tally.frames += n;
     }
     ++tally.runs;
-    tally.judge(scan, format("%s at %g Hz, block %d", precisionName(dbl), rate, block));
+    tally.judge(scan, dbl, rate, block, format("%s at %g Hz, block %d", precisionName(dbl), rate, block));
 }
 
 template <typename T>
@@ -81,8 +154,12 @@ void rateChanges(Plugin& p, AudioTally& tally, bool whileRunning)
         tally.frames += kBlock;
     }
     ++tally.runs;
-    tally.judge(scan, format("%s, rate changed between blocks%s", precisionName(dbl),
-                             whileRunning ? " without suspending" : ""));
+    const std::string how = whileRunning ? "rate changes between blocks without suspending"
+                                         : "rate changes between blocks";
+    tally.judge(scan, dbl, 0.0, -1,
+                format("%s, rate changed between blocks%s", precisionName(dbl),
+                       whileRunning ? " without suspending" : ""),
+                how);
 }
 
 } // namespace
@@ -120,6 +197,7 @@ Outcome checkAudio(const CheckContext& ctx)
         o.level = Level::Fail;
         o.message += format(": %d runs with NaN, infinity, subnormal or |x| > %g output; first: %s", tally.faults,
                             kPeakLimit, tally.first.c_str());
+        o.more = tally.report();
     }
     return o;
 }
@@ -223,7 +301,9 @@ Outcome checkCpu(const CheckContext& ctx)
     if (dbl) {
         stage("double timing");
         Outcome second = cpuFor<double>(ctx, report);
-        if (static_cast<int>(second.level) > static_cast<int>(worst.level)) worst = second;
+        if (static_cast<int>(second.level) > static_cast<int>(worst.level)) std::swap(worst, second);
+        // Both precisions uneven: the verdict names the worse one.
+        if (!second.message.empty()) worst.more.push_back(second.message);
     }
     worst.message = report + (worst.message.empty() ? "" : ": " + worst.message);
     return worst;

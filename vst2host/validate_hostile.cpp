@@ -232,12 +232,16 @@ Outcome checkHostile(const CheckContext& ctx)
         for (const Opcode* entry : skipped) o.message += format(" %d (%s)", entry->number, entry->name);
         o.message += " skipped (no window)";
     }
+    // The verdict line names the worst finding; the texts over their limits
+    // follow it, one line each.
     if (!s.finite() || s.peak > kPeakLimit || bad > 0) {
         o.level = Level::Fail;
         o.message += format("; afterwards %d parameters outside 0..1 and output %s", bad, s.describe().c_str());
+        o.more = warnings;
     } else if (!warnings.empty()) {
         o.level = Level::Warn;
-        for (const auto& w : warnings) o.message += "; " + w;
+        o.message += "; " + warnings.front();
+        o.more.assign(warnings.begin() + 1, warnings.end());
     }
     return o;
 }

@@ -5,6 +5,9 @@
 // with stage() and returns one Outcome.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "alloc_counter.h"
 #include "validate_support.h"
 
@@ -38,6 +41,8 @@ Outcome checkLifecycle(const CheckContext& ctx)
     constexpr int kCycles = 1000, kWarmup = 10;
     int failures = 0;
     std::string firstFailure;
+    // Each distinct failure with the cycles (1-based) it happened in.
+    std::vector<std::pair<std::string, std::vector<int>>> failed;
     alloc::CallCounts heap;
     const auto start = Clock::now();
     for (int i = 0; i < kCycles; ++i) {
@@ -52,6 +57,10 @@ Outcome checkLifecycle(const CheckContext& ctx)
             p->suspend();
         } catch (const HostError& e) {
             if (failures++ == 0) firstFailure = e.what();
+            auto same = [&](const auto& f) { return f.first == e.what(); };
+            auto it = std::find_if(failed.begin(), failed.end(), same);
+            if (it == failed.end()) it = failed.insert(failed.end(), {e.what(), {}});
+            it->second.push_back(i + 1);
         }
     }
     const double each = msSince(start) / kCycles;
@@ -77,6 +86,9 @@ Outcome checkLifecycle(const CheckContext& ctx)
     if (failures > 0) {
         o.level = Level::Fail;
         o.message += ": " + firstFailure;
+        for (const auto& [what, cycles] : failed)
+            o.more.push_back(format("cycle%s %s: %s", cycles.size() == 1 ? "" : "s", runList(cycles).c_str(),
+                                    what.c_str()));
     }
     return o;
 }

@@ -28,8 +28,9 @@ struct Outcome {
 
     Level level = Level::Pass;
     std::string message; // the verdict line: figures, then the first failure
-    // Every further failure, one line each: the runs of the check that
-    // failed besides the first, grouped where they fail alike.
+    // Every failing run of the check, one line each after the verdict line,
+    // runs that fail alike grouped into one ("rounds 1-20", "at 176400,
+    // 192000 Hz"); findings the verdict line has no room for go here too.
     std::vector<std::string> more;
 };
 
