@@ -3,6 +3,7 @@
 // that crashes, aborts or hangs fails that check, and the battery goes on.
 // The parent never loads the plug-in itself.
 #include <CLI/CLI.hpp>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
