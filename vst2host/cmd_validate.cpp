@@ -2,6 +2,9 @@
 // can trust it with a session. Every check runs in a forked child: a plug-in
 // that crashes, aborts or hangs fails that check, and the battery goes on.
 // The parent never loads the plug-in itself.
+#include <CLI/CLI.hpp>
+
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -56,11 +59,21 @@ std::string signalName(int sig)
     return abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
 }
 
-// Child side: runs the check and writes "S<stage>" lines as it goes, then
-// one "R<level><message>" line.
-[[noreturn]] void runChild(const Check& check, const CheckContext& ctx, int fd)
+// Child side: runs the check and writes "S<stage>" lines as it goes, then a
+// "D<failure>" line for each further failure and one "R<level><message>".
+[[noreturn]] void runChild(const Check& check, const CheckContext& ctx, int fd, bool quiet)
 {
     gReportFd = fd;
+    if (quiet) {
+        // The report travels through the pipe, so the plug-in may have both
+        // standard streams to itself; under --quiet nobody reads them.
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            close(null);
+        }
+    }
     Outcome outcome;
     try {
         outcome = check.run(ctx);
@@ -71,13 +84,14 @@ std::string signalName(int sig)
     } catch (...) {
         outcome = {Level::Fail, "an unknown exception escaped the plug-in"};
     }
+    for (const std::string& line : outcome.more) writeAll(fd, "D" + oneLine(line) + "\n");
     writeAll(fd, "R" + std::to_string(static_cast<int>(outcome.level)) + oneLine(outcome.message) + "\n");
     std::fflush(nullptr);
     // No exit handlers: the plug-in's static destructors are not part of a check.
     _exit(0);
 }
 
-Outcome runIsolated(const Check& check, const CheckContext& ctx, double& seconds)
+Outcome runIsolated(const Check& check, const CheckContext& ctx, bool quiet, double& seconds)
 {
     int fds[2];
     if (pipe(fds) != 0) return {Level::Fail, "cannot create a pipe"};
@@ -87,7 +101,7 @@ Outcome runIsolated(const Check& check, const CheckContext& ctx, double& seconds
     if (pid < 0) return {Level::Fail, "cannot fork"};
     if (pid == 0) {
         close(fds[0]);
-        runChild(check, ctx, fds[1]);
+        runChild(check, ctx, fds[1], quiet);
     }
     close(fds[1]);
     std::string input, lastStage = "starting";
@@ -108,6 +122,7 @@ Outcome runIsolated(const Check& check, const CheckContext& ctx, double& seconds
                 input.erase(0, eol + 1);
                 if (line.empty()) continue;
                 if (line[0] == 'S') lastStage = line.substr(1);
+                if (line[0] == 'D') outcome.more.push_back(line.substr(1));
                 if (line[0] == 'R' && line.size() >= 2) {
                     haveResult = true;
                     outcome.level = static_cast<Level>(line[1] - '0');
@@ -143,30 +158,61 @@ void stage(const std::string& what)
 
 } // namespace validate
 
+CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options)
+{
+    CLI::App* cmd = app.add_subcommand("validate", "Run a battery of checks a host needs a plug-in to pass");
+    cmd->add_option("plugin", options.plugin, "Plug-in library (.so)");
+    cmd->add_flag("--list", options.list, "List the checks and what each examines, then exit");
+    cmd->add_option("--check", options.only, "Run only this check (repeatable, or NAME,NAME; see --list)")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all()
+        ->delimiter(',');
+    cmd->add_flag("--strict", options.strict, "Warnings fail too");
+    cmd->add_flag("--quiet", options.quiet, "Hide what the plug-in prints on standard output and error");
+    cmd->add_option("--cpu-ratio", options.cpuLimit, "CPU ratio between test signals that still passes")
+        ->check(CLI::Range(1.0, 100.0))
+        ->capture_default_str();
+    cmd->add_option("--cpu-fail-ratio", options.cpuFailLimit, "CPU ratio of a denormal stall that fails")
+        ->check(CLI::Range(1.0, 1000.0))
+        ->capture_default_str();
+    return cmd;
+}
+
 int runValidate(const ValidateOptions& options)
 {
     using namespace validate;
     std::FILE* out = reportStream();
+    const std::vector<Check>& all = allChecks();
+    if (options.list) {
+        for (const Check& check : all) std::fprintf(out, "%-12s%s\n", check.name, check.what);
+        std::fflush(out);
+        return kExitOk;
+    }
+    for (const std::string& name : options.only) {
+        if (std::none_of(all.begin(), all.end(), [&](const Check& c) { return name == c.name; })) {
+            std::string names;
+            for (const Check& check : all) names += (names.empty() ? "" : ", ") + std::string(check.name);
+            throw UsageError("no check named '" + name + "'; the checks are " + names);
+        }
+    }
+    if (options.plugin.empty()) throw UsageError("validate needs a plug-in library (or --list)");
     CheckContext ctx;
     ctx.path = options.plugin;
     ctx.cpuLimit = options.cpuLimit;
     ctx.cpuFailLimit = std::max(options.cpuLimit, options.cpuFailLimit);
-    for (const std::string& name : options.only) {
-        const auto& all = allChecks();
-        if (std::none_of(all.begin(), all.end(), [&](const Check& c) { return name == c.name; }))
-            throw HostError("no check named '" + name + "'");
-    }
     int counts[4] = {0, 0, 0, 0};
     double total = 0.0;
-    for (const Check& check : allChecks()) {
+    for (const Check& check : all) {
         if (!options.only.empty() && std::find(options.only.begin(), options.only.end(), check.name) ==
                                          options.only.end())
             continue;
         double seconds = 0.0;
-        const Outcome o = runIsolated(check, ctx, seconds);
+        const Outcome o = runIsolated(check, ctx, options.quiet, seconds);
         total += seconds;
         ++counts[static_cast<int>(o.level)];
         std::fprintf(out, "%s %s: %s (%.1f s)\n", levelName(o.level), check.name, o.message.c_str(), seconds);
+        for (const std::string& line : o.more) std::fprintf(out, "    %s\n", line.c_str());
         std::fflush(out);
         // Nothing else can be judged about a library that does not load.
         if (std::strcmp(check.name, "load") == 0 && o.level == Level::Fail) break;
@@ -177,7 +223,7 @@ int runValidate(const ValidateOptions& options)
                  counts[static_cast<int>(Level::Pass)], warned, failed, counts[static_cast<int>(Level::Skip)], total,
                  options.strict ? " (strict: warnings fail)" : "");
     std::fflush(out);
-    return failed > 0 || (options.strict && warned > 0) ? 1 : 0;
+    return failed > 0 || (options.strict && warned > 0) ? kExitFailure : kExitOk;
 }
 
 } // namespace vst2host

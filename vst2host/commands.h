@@ -8,6 +8,10 @@
 
 #include "plugin_host.h"
 
+namespace CLI {
+class App;
+}
+
 namespace vst2host {
 
 struct InfoOptions {
@@ -55,10 +59,14 @@ void divertPluginStdout();
 struct ValidateOptions {
     std::string plugin;
     bool strict = false;
+    bool list = false;             // print the checks instead of running them
+    bool quiet = false;            // send what the plug-in prints to /dev/null
     std::vector<std::string> only; // check names; empty runs them all
     double cpuLimit = 1.5;         // CPU ratio between test signals that passes
     double cpuFailLimit = 2.0;     // ... and beyond which a denormal stall fails
 };
+// Registers `validate` and its options on the command line.
+CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options);
 
 int runInfo(const InfoOptions& options);
 int runRender(const RenderOptions& options);

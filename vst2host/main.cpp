@@ -94,17 +94,7 @@ int main(int argc, char** argv)
         ->check(CLI::Range(-60.0, 12.0));
 
     ValidateOptions validate;
-    auto* validateCmd = app.add_subcommand("validate", "Run a battery of checks a host needs a plug-in to pass");
-    validateCmd->add_option("plugin", validate.plugin, "Plug-in library (.so)")->required();
-    validateCmd->add_flag("--strict", validate.strict, "Warnings fail too");
-    validateCmd->add_option("--check", validate.only, "Run only this check (repeatable)")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->take_all();
-    validateCmd->add_option("--cpu-ratio", validate.cpuLimit, "CPU ratio between test signals that still passes")
-        ->check(CLI::Range(1.0, 100.0));
-    validateCmd->add_option("--cpu-fail-ratio", validate.cpuFailLimit, "CPU ratio of a denormal stall that fails")
-        ->check(CLI::Range(1.0, 1000.0));
+    CLI::App* validateCmd = addValidateCommand(app, validate);
 
     try {
         app.parse(argc, argv);

@@ -1,15 +1,18 @@
-// Plug-ins with one planted fault each, for proving that `vst2host validate`
-// catches it. One source built once per fault, FAULT naming it:
-//   0 none         a clean stereo saturator (out = x / (1 + |x|) * level, x = drive * in)
-//   1 alloc        allocates and frees a scratch buffer in every process call
-//   2 nan          its filter coefficient blows up above 100 kHz: NaN output
-//   3 forgetful    effSetChunk accepts the data and ignores it
-//   4 drifting     effGetChunk stamps a call counter into the chunk
-//   5 leak         effClose forgets to free the instance
-//   6 denormal     a one-pole smoother with no denormal guard
-//   7 crash        dereferences null on effGetTailSize
-//   8 shared       keeps its drive in a global, shared by every instance
-//   9 lock         takes a mutex in every process call
+// Plug-ins with planted faults, for proving that `vst2host validate` catches
+// them. One source, built once per fixture with the faults it plants defined
+// (none gives a clean stereo saturator: out = x / (1 + |x|) * level,
+// x = drive * in):
+//   FAULT_ALLOC      allocates and frees a scratch buffer in every process call
+//   FAULT_NAN        its filter coefficient blows up above 100 kHz: NaN output
+//   FAULT_FORGETFUL  effSetChunk accepts the data and ignores it
+//   FAULT_DRIFTING   effGetChunk stamps a call counter into the chunk
+//   FAULT_LEAK       effClose forgets to free the instance
+//   FAULT_DENORMAL   a one-pole smoother with no denormal guard
+//   FAULT_CRASH      dereferences null on effGetTailSize
+//   FAULT_SHARED     keeps its drive in a global, shared by every instance
+//   FAULT_LOCK       takes a mutex in every process call
+//   FAULT_CHATTY     prints on standard output and standard error, as many
+//                    plug-ins do (not a fault, but it floods a report)
 #include <pthread.h>
 
 #include <cmath>
@@ -18,10 +21,6 @@
 #include <cstring>
 
 #include "vst2/aeffect.h"
-
-#ifndef FAULT
-#define FAULT 0
-#endif
 
 namespace faulty {
 
@@ -36,7 +35,7 @@ struct Instance {
     char chunk[12] = {};
 };
 
-#if FAULT == 8
+#ifdef FAULT_SHARED
 float gSharedDrive = 0.5f;
 #endif
 unsigned gChunkCalls = 0;
@@ -49,7 +48,7 @@ Instance* self(AEffect* e)
 
 float& drive(Instance* f)
 {
-#if FAULT == 8
+#ifdef FAULT_SHARED
     (void)f;
     return gSharedDrive;
 #else
@@ -64,7 +63,7 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
     const bool validIndex = index >= 0 && index < 2;
     switch (opcode) {
     case effClose:
-#if FAULT != 5
+#ifndef FAULT_LEAK
         delete[] f->scratch;
         delete f;
 #endif
@@ -82,7 +81,7 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
     case effGetVstVersion: return kVstVersion;
     case effSetProcessPrecision: return 1;
     case effGetTailSize:
-#if FAULT == 7
+#ifdef FAULT_CRASH
         return *static_cast<volatile int*>(ptr); // the host passes null here
 #else
         return 0;
@@ -91,7 +90,7 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
         f->params[0] = drive(f);
         std::memcpy(f->chunk, f->params, 8);
         unsigned stamp = 0;
-#if FAULT == 4
+#ifdef FAULT_DRIFTING
         stamp = ++gChunkCalls; // a "saved at" stamp that differs on every save
 #endif
         std::memcpy(f->chunk + 8, &stamp, 4);
@@ -100,7 +99,7 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
     }
     case effSetChunk:
         if (ptr == nullptr || value < 8) return 0;
-#if FAULT != 3
+#ifndef FAULT_FORGETFUL
         std::memcpy(f->params, ptr, 8);
         for (float& p : f->params) p = std::fmin(std::fmax(p, 0.0f), 1.0f);
         drive(f) = f->params[0];
@@ -128,11 +127,11 @@ template <typename T>
 void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
 {
     Instance* f = self(e);
-#if FAULT == 1
+#ifdef FAULT_ALLOC
     delete[] f->scratch;
     f->scratch = new float[static_cast<std::size_t>(frames) + 1];
 #endif
-#if FAULT == 9
+#ifdef FAULT_LOCK
     pthread_mutex_lock(&gLock);
 #endif
     const double d = 1.0 + 9.0 * static_cast<double>(drive(f));
@@ -140,7 +139,7 @@ void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
     // A smoothing coefficient that assumes audio rates; above 100 kHz the
     // planted fault divides by what is left of it.
     double coefficient = 0.5;
-#if FAULT == 2
+#ifdef FAULT_NAN
     if (f->rate > 100000.0f) coefficient = 0.0 / (f->rate > 0.0f ? 0.0 : 1.0);
 #endif
     for (int c = 0; c < 2; ++c) {
@@ -151,7 +150,7 @@ void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
             volatile double guard = 1e-18;
             const double x0 = d * ((static_cast<double>(in[c][i]) + guard) - guard);
             double y = x0 / (1.0 + std::fabs(x0)) * level;
-#if FAULT == 6
+#ifdef FAULT_DENORMAL
             // A cascade of smoothers scaled so that quiet input settles in
             // the subnormal range, with no guard against it.
             double x = static_cast<double>(in[c][i]) * 1e-290;
@@ -161,7 +160,7 @@ void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
             out[c][i] = static_cast<T>(y * (coefficient * 2.0));
         }
     }
-#if FAULT == 9
+#ifdef FAULT_LOCK
     pthread_mutex_unlock(&gLock);
 #endif
 }
@@ -181,6 +180,10 @@ using namespace faulty;
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host)
 {
     if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) return nullptr;
+#ifdef FAULT_CHATTY
+    std::printf("Faulty chatter: a banner on standard output\n");
+    std::fprintf(stderr, "Faulty chatter: a greeting on standard error\n");
+#endif
     auto* f = new Instance();
     AEffect& e = f->effect;
     e.magic = kEffectMagic;
