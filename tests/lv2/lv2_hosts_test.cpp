@@ -259,3 +259,83 @@ TEST_F(Lv2Hosts, Lv2FileRendersTheSignalCoreBitForBitAtAnyBlockSize)
 }
 
 }  // namespace
+
+// ---- Ardour ----------------------------------------------------------------
+
+std::string slurpFile(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::string s;
+    if (f == nullptr) return s;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+bool replaceInFile(const std::string& path, const std::string& from, const std::string& to)
+{
+    std::string s = slurpFile(path);
+    const auto at = s.find(from);
+    if (at == std::string::npos) return false;
+    s.replace(at, from.size(), to);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(s.data(), 1, s.size(), f) == s.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// A real DAW: Ardour finds the bundle in the private LV2_PATH, loads it into
+// a headless session after its own sine generator, and renders the session
+// through it with its command-line exporter. The same session rendered with
+// the plug-in switched off gives the plug-in's input. Ardour runs the
+// session before the export range starts, so the plug-in's memory and noise
+// words there are Ardour's to decide: past the first ladder's length every
+// sample must be the signal core's to within the two float steps that the
+// output dither of two noise sequences can put between them.
+TEST_F(Lv2Hosts, ArdourRendersASessionThroughThePlugin)
+{
+    REQUIRE_TOOL("ardour7-lua");
+    REQUIRE_TOOL("ardour7-export");
+    const std::string home = path("home"), session = path("session");
+    fs::create_directories(home);
+    const std::string env = "HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/.config' XDG_CACHE_HOME='" + home +
+                            "/.cache' timeout 100 ";
+    const Output made = runCommand(env + "ardour7-lua '" FERNQUILL_ARDOUR_SCRIPT "' '" + session + "' mix " + kUri);
+    ASSERT_EQ(made.status, 0) << made.text;
+    for (const std::string line : {"plugin Fernquill", "control Input 0 1 0.100000001", "control Output 0 1 1",
+                                   "control Dry/Wet 0 1 1", "set 0.400000006"})
+        EXPECT_NE(made.text.find(line + "\n"), std::string::npos) << line << "\n" << made.text;
+
+    // One second of session range (Ardour counts in 282240000ths of a second).
+    const std::string file = session + "/mix.ardour";
+    ASSERT_NE(slurpFile(file).find(kUri), std::string::npos);
+    ASSERT_TRUE(replaceInFile(file, "<Locations/>",
+                              "<Locations><Location id=\"90001\" name=\"session\" start=\"a0\" end=\"a282240000\" "
+                              "flags=\"IsSessionRange\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>"));
+    const Output wet = runCommand(env + "ardour7-export -b float -o '" + path("wet.wav") + "' '" + session + "' mix");
+    ASSERT_EQ(wet.status, 0) << wet.text;
+    ASSERT_TRUE(replaceInFile(file, "name=\"Fernquill\" active=\"1\"", "name=\"Fernquill\" active=\"0\""));
+    const Output dry = runCommand(env + "ardour7-export -b float -o '" + path("dry.wav") + "' '" + session + "' mix");
+    ASSERT_EQ(dry.status, 0) << dry.text;
+
+    const Stereo in = readFloats(path("dry.wav")), out = readFloats(path("wet.wav"));
+    ASSERT_EQ(in.size(), 2u);
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(in[0].size(), 48000u);
+    ASSERT_EQ(out[0].size(), in[0].size());
+    const float values[kParamCount] = {0.4f, 1.0f, 1.0f};
+    const Stereo want = coreRender(in, 48000.0f, values);
+    int64_t worst = 0, moved = 0;
+    for (int c = 0; c < 2; ++c)
+        for (std::size_t i = 32; i < in[c].size(); ++i) {
+            int32_t a, b;
+            std::memcpy(&a, &want[c][i], 4);
+            std::memcpy(&b, &out[c][i], 4);
+            worst = std::max<int64_t>(worst, std::llabs(static_cast<int64_t>(a) - b));
+            moved += out[c][i] != in[c][i];
+        }
+    EXPECT_LE(worst, 2) << "float steps between Ardour's render and the signal core's";
+    EXPECT_GT(moved, 90000) << "the plug-in did not process the session";
+}
