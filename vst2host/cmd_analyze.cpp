@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "cli_support.h"
 #include "commands.h"
 #include "file_io.h"
 #include "measure.h"
@@ -418,6 +419,20 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
 }
 
 } // namespace
+
+CLI::App* addAnalyzeCommand(CLI::App& app, AnalyzeOptions& o)
+{
+    auto* command = app.add_subcommand("analyze", "Draw a plug-in's transfer curve and harmonic spectrum");
+    command->add_option("plugin", o.plugin, "Plug-in library (.so)")->required();
+    command->add_option("--out", o.output, "PNG file to write")->required();
+    command->add_option("--param", o.params, "NAME=VALUE, name (any case) or index, value 0..1")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    command->add_option("--rate", o.rate, "Sample rate")->transform(sampleRate(8000.0, 768000.0));
+    command->add_option("--level", o.level, "Level of the 1 kHz test sine, dBFS")->check(inRange(-60.0, 12.0));
+    return command;
+}
 
 int runAnalyze(const AnalyzeOptions& o)
 {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "commands.h"
 
 namespace vst2host {
@@ -247,6 +248,14 @@ std::string formatText(const Report& r, const std::string& path)
 }
 
 } // namespace
+
+CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options)
+{
+    auto* command = app.add_subcommand("info", "Print what a plug-in reports about itself");
+    command->add_option("plugin", options.plugin, "Plug-in library (.so)")->required();
+    command->add_flag("--json", options.json, "Print JSON instead of text");
+    return command;
+}
 
 int runInfo(const InfoOptions& options)
 {

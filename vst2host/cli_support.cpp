@@ -1,0 +1,94 @@
+#include "cli_support.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace vst2host {
+namespace {
+
+// strtod over the whole text, or false.
+bool parseNumber(const std::string& text, double& value, std::string* suffix = nullptr)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || errno == ERANGE || !std::isfinite(value)) return false;
+    // strtod also reads hexadecimal and "inf"; nobody types those as a value.
+    if (text.find_first_of("xX") != std::string::npos) return false;
+    if (suffix != nullptr) {
+        *suffix = end;
+        return true;
+    }
+    return *end == '\0';
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+} // namespace
+
+std::string plainNumber(double value)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", value == 0.0 ? 0.0 : value);
+    return buf;
+}
+
+CLI::Validator inRange(double min, double max)
+{
+    const std::string bounds = plainNumber(min) + " .. " + plainNumber(max);
+    return CLI::Validator(
+        [min, max, bounds](std::string& text) -> std::string {
+            double value = 0.0;
+            if (!parseNumber(text, value)) return "'" + text + "' is not a number";
+            if (value < min || value > max) return text + " is outside " + bounds;
+            return {};
+        },
+        "in " + bounds, "RANGE");
+}
+
+CLI::Validator sampleRate(double min, double max)
+{
+    const std::string bounds = plainNumber(min) + " .. " + plainNumber(max) + " Hz";
+    return CLI::Validator(
+        [min, max, bounds](std::string& text) -> std::string {
+            double value = 0.0;
+            std::string suffix;
+            if (!parseNumber(text, value, &suffix)) suffix = "?";
+            suffix = lower(suffix);
+            if (suffix == "k" || suffix == "khz")
+                value *= 1000.0;
+            else if (!suffix.empty() && suffix != "hz")
+                return "'" + text + "' is not a sample rate; write it as 44100, 44100Hz or 44.1k";
+            if (value < min || value > max) return text + " is outside " + bounds;
+            text = plainNumber(value);
+            return {};
+        },
+        "Hz (44100, 44.1k) in " + bounds, "RATE");
+}
+
+std::string usageLine(const CLI::App& command)
+{
+    std::string line = "vst2host " + command.get_name();
+    for (const CLI::Option* option : command.get_options()) {
+        if (!option->get_positional()) continue;
+        std::string name = option->get_name();
+        // The names the documentation uses.
+        if (name == "input") name = "in";
+        if (name == "output") name = "out";
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        line += " " + name;
+        if (option->get_items_expected_max() > 1) line += "...";
+    }
+    return line;
+}
+
+} // namespace vst2host

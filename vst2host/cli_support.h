@@ -1,0 +1,26 @@
+// Command-line pieces every subcommand's options use: range checks and a
+// sample-rate reader whose messages say what is accepted, and the usage line
+// of a subcommand. CLI11's own messages print bounds as "-60.000000" and
+// refuse "44.1k" without saying why; these do not.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+
+namespace vst2host {
+
+// A number in [min, max]; refuses with "VALUE is outside MIN .. MAX".
+CLI::Validator inRange(double min, double max);
+
+// A sample rate in Hz, written 44100, 44100Hz, 44.1k or 44.1kHz, converted
+// to plain Hz (use with ->transform) and checked against [min, max].
+CLI::Validator sampleRate(double min, double max);
+
+// A number as people write it: 12, -60, 0.01 (never 12.000000).
+std::string plainNumber(double value);
+
+// "vst2host render PLUGIN IN OUT": the subcommand's positionals by name.
+std::string usageLine(const CLI::App& command);
+
+} // namespace vst2host
