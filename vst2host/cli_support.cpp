@@ -75,6 +75,28 @@ CLI::Validator sampleRate(double min, double max)
         "Hz (44100, 44.1k) in " + bounds, "RATE");
 }
 
+std::string HelpFormatter::make_option_opts(const CLI::Option* option) const
+{
+    if (option->get_type_size() == 0) return {}; // a flag
+    std::string text = " " + option->get_type_name();
+    if (option->get_required()) text += " REQUIRED";
+    return text;
+}
+
+std::string HelpFormatter::make_option_desc(const CLI::Option* option) const
+{
+    std::string text = option->get_description();
+    if (option->get_type_size() == 0) return text;
+    const std::string fallback = option->get_default_str();
+    // A list option shows its empty default as "[]".
+    if (option->get_expected_max() > 1 || fallback.rfind('[', 0) == 0) {
+        if (text.find("repeatable") == std::string::npos) text += " (repeatable)";
+        return text;
+    }
+    if (!fallback.empty() && !option->get_required()) text += " (default: " + fallback + ")";
+    return text;
+}
+
 std::string usageLine(const CLI::App& command)
 {
     std::string line = "vst2host " + command.get_name();

@@ -20,6 +20,14 @@ CLI::Validator sampleRate(double min, double max);
 // A number as people write it: 12, -60, 0.01 (never 12.000000).
 std::string plainNumber(double value);
 
+// --help with each option's default at the end of its description,
+// "(default: 48000)", rather than glued to its type as "=48000".
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override;
+    std::string make_option_desc(const CLI::Option* option) const override;
+};
+
 // "vst2host render PLUGIN IN OUT": the subcommand's positionals by name.
 std::string usageLine(const CLI::App& command);
 

@@ -127,6 +127,18 @@ Spectrum measureSpectrum(Plugin& plugin, double levelDb)
     return s;
 }
 
+// The THD figure as the picture and standard output both print it: three
+// significant digits at any magnitude, and the same in dB.
+std::string thdText(const Spectrum& s)
+{
+    char buf[64];
+    if (s.thdPercent > 0.0)
+        std::snprintf(buf, sizeof buf, "%.3g %% (%.1f dB)", s.thdPercent, toDb(s.thdPercent / 100.0));
+    else
+        std::snprintf(buf, sizeof buf, "0 %% (no harmonics above the noise floor)");
+    return buf;
+}
+
 // ---- drawing -------------------------------------------------------------
 
 struct Axes {
@@ -324,9 +336,8 @@ void drawSpectrum(cairo_t* cr, const Axes& a, const Spectrum& s, double levelDb)
     std::vector<double> yticks;
     for (double v = a.ymin; v <= a.ymax + 1e-9; v += 20)
         yticks.push_back(v);
-    const std::string sub = "1 kHz sine at " + fmt("%g", levelDb) + " dBFS, Blackman-Harris window; THD " +
-                            (s.thdPercent < 0.001 ? fmt("%.2e", s.thdPercent) : fmt("%.3f", s.thdPercent)) + " % (" +
-                            fmt("%.1f", toDb(s.thdPercent / 100.0)) + " dB)";
+    const std::string sub =
+        "1 kHz sine at " + fmt("%g", levelDb) + " dBFS, Blackman-Harris window; THD " + thdText(s);
     drawFrame(cr, a, ticks, minor, yticks, xl, "Harmonic spectrum", sub, "Frequency (Hz)",
               "Magnitude (dB re fundamental)");
 
@@ -497,8 +508,8 @@ int runAnalyze(const AnalyzeOptions& o)
     // see only what the tool itself still holds.
     cairo_debug_reset_static_data();
     FcFini();
-    std::fprintf(reportStream(), "wrote %s: transfer -60..+12 dBFS, THD %.4f %% at %g dBFS\n", o.output.c_str(),
-                 spectrum.thdPercent, o.level);
+    std::fprintf(reportStream(), "wrote %s: transfer -60..+12 dBFS, THD %s at %g dBFS\n", o.output.c_str(),
+                 thdText(spectrum).c_str(), o.level);
     return 0;
 }
 

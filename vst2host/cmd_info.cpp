@@ -225,8 +225,15 @@ std::string formatText(const Report& r, const std::string& path)
     row("VST version:", std::to_string(r.vstVersion));
     row("Initial delay:", std::to_string(r.delay) + " samples");
     row("Tail size:", std::to_string(r.tail) + " samples");
-    row("Programs:", std::to_string(r.numPrograms));
-    row("Program:", std::to_string(r.currentProgram) + " \"" + r.programName + "\"");
+    // Plug-ins without programs still name their current settings; saying
+    // "0" beside a program called "Default" reads as a contradiction.
+    if (r.numPrograms > 0) {
+        row("Programs:", std::to_string(r.numPrograms));
+        row("Program:", std::to_string(r.currentProgram) + " \"" + r.programName + "\"");
+    } else {
+        row("Programs:", "0" + (r.programName.empty() ? std::string()
+                                                      : " (the current settings are named \"" + r.programName + "\")"));
+    }
     row("Parameters:", std::to_string(r.params.size()));
     std::size_t width = 4;
     for (const auto& p : r.params)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "cli_support.h"
@@ -25,7 +26,8 @@ namespace {
 constexpr const char* kExitStatusFooter =
     "Exit status: 0 success; 1 failure (a file cannot be read or written, the plug-in cannot be loaded,\n"
     "a check failed); 2 a mistake on the command line; 3 the plug-in crashed (the signal and the call\n"
-    "are named on standard error, and no output file is left behind).";
+    "are named on standard error and no output file is left behind; validate reports a crash as a\n"
+    "failed check instead).";
 
 // CLI11 lists unexpected arguments in the reverse of the order they were
 // given; a user reads them against the command line, left to right.
@@ -81,6 +83,7 @@ int main(int argc, char** argv)
     app.footer(kExitStatusFooter);
     // Every option shows its default in --help; subcommands inherit this.
     app.option_defaults()->always_capture_default();
+    app.formatter(std::make_shared<HelpFormatter>());
 
     InfoOptions info;
     CLI::App* infoCmd = addInfoCommand(app, info);
