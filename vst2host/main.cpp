@@ -50,6 +50,16 @@ std::string extrasInOrder(CLI::App& app, int argc, char** argv)
 int reportParseError(const CLI::ParseError& e, CLI::App& app, int argc, char** argv)
 {
     if (e.get_exit_code() == 0) return app.exit(e); // --help, --version
+    // A misspelt subcommand is left over as an argument, and CLI11 only says
+    // that a subcommand is required.
+    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+        std::string names;
+        const auto commands = app.get_subcommands({});
+        for (std::size_t i = 0; i < commands.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
+        std::fprintf(stderr, "vst2host: unknown subcommand '%s' (%s)\n", argv[1], names.c_str());
+        return kExitUsage;
+    }
     if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
         const std::string extras = extrasInOrder(app, argc, argv);
         if (!extras.empty()) {
