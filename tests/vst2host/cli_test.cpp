@@ -243,6 +243,47 @@ TEST_F(Cli, AnalyzePrintsOneThdFigureInPercentAndDecibels)
     EXPECT_NEAR(20.0 * std::log10(percent / 100.0), db, 0.06) << r.out;
 }
 
+// ---- the demo's signal generator ---------------------------------------------
+
+// It once took --help for a file name and wrote a WAV called "--help".
+TEST_F(Cli, DemoSignalParsesItsArguments)
+{
+    fs::remove(path("in.wav"));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } mistakes[] = {
+        {{}, 2, "output is required"},
+        {{"--bogus", "x.wav"}, 2, "--bogus"},
+        {{"a.wav", "b.wav"}, 2, "b.wav"},
+        {{"x.wav", "--seconds", "0"}, 2, "--seconds: '0' is not a length from 0.1 to 600 seconds"},
+        {{"x.wav", "--rate", "44.1"}, 2, "--rate"},
+    };
+    for (const auto& c : mistakes) {
+        const Result r = runProgram(DEMO_SIGNAL_EXE, c.args, dir_);
+        EXPECT_EQ(r.status, c.status) << c.err;
+        EXPECT_EQ(r.err.rfind("demo_signal: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    const Result help = runProgram(DEMO_SIGNAL_EXE, {"--help"}, dir_);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--seconds"), std::string::npos) << help.out;
+    EXPECT_EQ(listing(), std::set<std::string>{}) << "a mistake wrote a file";
+
+    const Result made = runProgram(DEMO_SIGNAL_EXE, {"out.wav", "--rate", "44100", "--seconds", "1.5"}, dir_);
+    ASSERT_EQ(made.status, 0) << made.err;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_EQ(info.frames, 66150);
+    EXPECT_EQ(info.channels, 2);
+    // Deterministic: no PEAK chunk, which would carry the time of writing.
+    EXPECT_EQ(slurp(path("out.wav")).find("PEAK"), std::string::npos);
+}
+
 // ---- help and the man page -------------------------------------------------
 
 std::vector<std::string> subcommands(const std::string& mainHelp)
