@@ -34,14 +34,15 @@ void divertPluginStdout()
 
 bool looksLikeSoundFile(const std::string& path)
 {
+    constexpr char kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
     char magic[4] = {};
     {
         std::ifstream file(path, std::ios::binary);
         if (!file.read(magic, sizeof magic)) return false;
     }
-    // A shared object is never opened by libsndfile: some of them would
-    // pass for headerless formats.
-    if (std::memcmp(magic, "\x7f" "ELF", 4) == 0) return false;
+    // A shared object is never offered to libsndfile: some would pass for
+    // headerless formats.
+    if (std::memcmp(magic, kElfMagic, sizeof magic) == 0) return false;
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (f == nullptr) return false;
