@@ -110,6 +110,14 @@ std::string usageLine(const CLI::App& command)
         line += " " + name;
         if (option->get_items_expected_max() > 1) line += "...";
     }
+    // Then the options that must be given, e.g. "--out OUT".
+    for (const CLI::Option* option : command.get_options()) {
+        if (option->get_positional() || !option->get_required()) continue;
+        std::string value = option->get_name(false, true);
+        value.erase(0, value.find_first_not_of('-'));
+        std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::toupper(c); });
+        line += " " + option->get_name(false, true) + " " + value;
+    }
     return line;
 }
 

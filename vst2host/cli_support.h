@@ -28,7 +28,8 @@ public:
     std::string make_option_desc(const CLI::Option* option) const override;
 };
 
-// "vst2host render PLUGIN IN OUT": the subcommand's positionals by name.
+// "vst2host render PLUGIN IN OUT": the subcommand's positionals by name,
+// then its required options ("vst2host analyze PLUGIN --out OUT").
 std::string usageLine(const CLI::App& command);
 
 } // namespace vst2host

@@ -50,14 +50,16 @@ std::string extrasInOrder(CLI::App& app, int argc, char** argv)
 int reportParseError(const CLI::ParseError& e, CLI::App& app, int argc, char** argv)
 {
     if (e.get_exit_code() == 0) return app.exit(e); // --help, --version
-    // A misspelt subcommand is left over as an argument, and CLI11 only says
-    // that a subcommand is required.
-    if (app.get_subcommands().empty() && argc > 1 && argv[1][0] != '-') {
+    // A missing or misspelt subcommand: CLI11 only says that one is required.
+    if (app.get_subcommands().empty() && (argc == 1 || argv[1][0] != '-')) {
         std::string names;
         const auto commands = app.get_subcommands({});
         for (std::size_t i = 0; i < commands.size(); ++i)
             names += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
-        std::fprintf(stderr, "vst2host: unknown subcommand '%s' (%s)\n", argv[1], names.c_str());
+        if (argc == 1)
+            std::fprintf(stderr, "vst2host: a subcommand is required (%s); see vst2host --help\n", names.c_str());
+        else
+            std::fprintf(stderr, "vst2host: unknown subcommand '%s' (%s)\n", argv[1], names.c_str());
         return kExitUsage;
     }
     if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
@@ -67,6 +69,12 @@ int reportParseError(const CLI::ParseError& e, CLI::App& app, int argc, char** a
             std::fprintf(stderr, "vst2host: %s not expected: %s\n", several ? "arguments" : "argument", extras.c_str());
             return kExitUsage;
         }
+    }
+    // A missing argument: show what the subcommand takes.
+    const auto parsed = app.get_subcommands();
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && parsed.size() == 1) {
+        std::fprintf(stderr, "vst2host: %s; usage: %s\n", e.what(), usageLine(*parsed[0]).c_str());
+        return kExitUsage;
     }
     std::fprintf(stderr, "vst2host: %s\n", e.what());
     return kExitUsage;

@@ -122,9 +122,11 @@ TEST_F(Cli, EveryMistakeHasItsExitStatusAndOneLineThatSaysWhatIsWrong)
         std::string err; // on standard error, as one line starting "vst2host: "
     } cases[] = {
         // Command-line mistakes: 2.
-        {{}, 2, "A subcommand is required"},
+        {{}, 2, "a subcommand is required (info, render, bench, analyze or validate); see vst2host --help"},
         {{"frobnicate"}, 2, "unknown subcommand 'frobnicate' (info, render, bench, analyze or validate)"},
-        {{"info"}, 2, "plugin is required"},
+        {{"info"}, 2, "plugin is required; usage: vst2host info PLUGIN"},
+        {{"render", gain, "in.wav"}, 2, "output is required; usage: vst2host render PLUGIN IN OUT"},
+        {{"analyze", gain}, 2, "--out is required; usage: vst2host analyze PLUGIN --out OUT"},
         {{"info", gain, "a", "b", "c"}, 2, "arguments not expected: a b c"},
         {{"info", gain, "--frob"}, 2, "--frob"},
         {{"render", gain, "in.wav", "out.wav", "--param", "Nope=0.5"}, 2, "unknown parameter 'Nope'"},
