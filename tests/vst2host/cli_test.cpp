@@ -13,13 +13,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
+
+// In sanitized builds the fixtures are instrumented too, and the undefined
+// behaviour sanitizer stops a null load before it can fault.
+#if defined(__SANITIZE_ADDRESS__)
+#define VST2HOST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VST2HOST_SANITIZED 1
+#endif
+#endif
+#ifndef VST2HOST_SANITIZED
+#define VST2HOST_SANITIZED 0
+#endif
 
 namespace {
 
@@ -158,8 +170,10 @@ TEST_F(Cli, EveryMistakeHasItsExitStatusAndOneLineThatSaysWhatIsWrong)
         {{"bench", FIXTURE_CRASH_PROCESS, "--block", "64"}, 3, "crashed (SIGSEGV) in processReplacing at frame 192 "},
         {{"analyze", FIXTURE_CRASH_PROCESS, "--out", "a.png"}, 3, "crashed (SIGSEGV) in processReplacing at frame 1536 "},
         {{"info", FIXTURE_CRASH_INFO}, 3, "vst2host: the plug-in crashed (SIGSEGV) in effGetParamName ('"},
+#if !VST2HOST_SANITIZED
         // A real null dereference rather than a raised signal.
         {{"info", VALIDATE_FIXTURE_CRASH}, 3, "crashed (SIGSEGV) in effGetTailSize ('"},
+#endif
     };
     const std::string precious = "an earlier render that must survive\n";
     for (const auto& c : cases) {
@@ -185,7 +199,8 @@ TEST_F(Cli, ValidateReportsACrashAsAFailedCheck)
 {
     const Result r = run({"validate", VALIDATE_FIXTURE_CRASH, "--check", "hostile"});
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.out.find("FAIL hostile: crashed with SIGSEGV"), std::string::npos) << r.out;
+    const std::string verdict = VST2HOST_SANITIZED ? "FAIL hostile: " : "FAIL hostile: crashed with SIGSEGV";
+    EXPECT_NE(r.out.find(verdict), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("the plug-in crashed"), std::string::npos) << r.err;
 }
 
@@ -239,9 +254,10 @@ TEST_F(Cli, AnalyzePrintsOneThdFigureInPercentAndDecibels)
 #endif
     const Result r = run({"analyze", plugin, "--out", "a.png", "--param", "0=0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("THD ([0-9.e+-]+) % \\((-?[0-9.]+) dB\\)"))) << r.out;
-    const double percent = std::stod(m[1].str()), db = std::stod(m[2].str());
+    const auto at = r.out.find("THD ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    double percent = 0.0, db = 0.0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "THD %lf %% (%lf dB)", &percent, &db), 2) << r.out;
     EXPECT_NEAR(20.0 * std::log10(percent / 100.0), db, 0.06) << r.out;
 }
 
@@ -308,13 +324,16 @@ std::vector<std::string> subcommands(const std::string& mainHelp)
 std::set<std::string> longOptions(const std::string& help)
 {
     std::set<std::string> options;
-    const std::regex option("(^|[ ,])(--[a-z][a-z0-9-]*)");
     std::istringstream lines(help);
     std::string line;
     while (std::getline(lines, line)) {
         if (line.rfind("  -", 0) != 0) continue; // only lines that start an option
-        for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it)
-            options.insert((*it)[2].str());
+        // "  -h,--help  ..." or "  --rate FLOAT ...": the names before the first space.
+        std::string names = line.substr(2, line.find(' ', 2) - 2);
+        std::istringstream parts(names);
+        std::string name;
+        while (std::getline(parts, name, ','))
+            if (name.rfind("--", 0) == 0) options.insert(name);
     }
     return options;
 }
