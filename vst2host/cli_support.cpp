@@ -42,6 +42,21 @@ std::string plainNumber(double value)
     return buf;
 }
 
+std::string plainRangeMessage(const std::string& message)
+{
+    static const std::string kValue = "Value ", kRange = " not in range ", kTo = " to ";
+    const auto value = message.find(kValue);
+    const auto range = message.find(kRange, value);
+    const auto to = message.find(kTo, range);
+    if (value == std::string::npos || range == std::string::npos || to == std::string::npos) return message;
+    const std::string lowText = message.substr(range + kRange.size(), to - range - kRange.size());
+    const std::string highText = message.substr(to + kTo.size());
+    double low = 0.0, high = 0.0;
+    if (!parseNumber(lowText, low) || !parseNumber(highText, high)) return message;
+    return message.substr(0, value) + message.substr(value + kValue.size(), range - value - kValue.size()) +
+           " is outside " + plainNumber(low) + " .. " + plainNumber(high);
+}
+
 CLI::Validator inRange(double min, double max)
 {
     const std::string bounds = plainNumber(min) + " .. " + plainNumber(max);

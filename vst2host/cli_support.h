@@ -20,6 +20,11 @@ CLI::Validator sampleRate(double min, double max);
 // A number as people write it: 12, -60, 0.01 (never 12.000000).
 std::string plainNumber(double value);
 
+// CLI11's own CLI::Range message, "Value 0.5 not in range 1.000000 to
+// 100.000000", rewritten as inRange says it: "0.5 is outside 1 .. 100".
+// Any other message comes back unchanged.
+std::string plainRangeMessage(const std::string& message);
+
 // --help with each option's default at the end of its description,
 // "(default: 48000)", rather than glued to its type as "=48000".
 class HelpFormatter : public CLI::Formatter {

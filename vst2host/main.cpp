@@ -76,7 +76,7 @@ int reportParseError(const CLI::ParseError& e, CLI::App& app, int argc, char** a
         std::fprintf(stderr, "vst2host: %s; usage: %s\n", e.what(), usageLine(*parsed[0]).c_str());
         return kExitUsage;
     }
-    std::fprintf(stderr, "vst2host: %s\n", e.what());
+    std::fprintf(stderr, "vst2host: %s\n", plainRangeMessage(e.what()).c_str());
     return kExitUsage;
 }
 

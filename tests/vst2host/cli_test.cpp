@@ -155,6 +155,8 @@ TEST_F(Cli, EveryMistakeHasItsExitStatusAndOneLineThatSaysWhatIsWrong)
         {{"analyze", gain, "--out", "a.png", "--level", "-70"}, 2, "--level: -70 is outside -60 .. 12"},
         {{"analyze", gain, "--out", "a.png", "--level", "loud"}, 2, "--level: 'loud' is not a number"},
         {{"bench", gain, "--seconds", "0"}, 2, "--seconds: 0 is outside 0.01 .. 3600"},
+        {{"render", gain, "in.wav", "out.wav", "--block", "0"}, 2, "--block: 0 is outside 1 .. 1048576"},
+        {{"validate", gain, "--cpu-ratio", "0.5"}, 2, "--cpu-ratio: 0.5 is outside 1 .. 100"},
         // Failures: 1.
         {{"info", "/nonexistent/x.so"}, 1, "cannot load '/nonexistent/x.so'"},
         {{"analyze", gain, "--out", "a.jpg"}, 1, "analyze writes PNG"},
