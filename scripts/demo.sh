@@ -6,7 +6,37 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh >/dev/null
+
+# The build's own output is long; the demo shows one line that counts up on
+# a terminal, and the end of the log if the build fails.
+build_log=$(mktemp)
+trap 'rm -f "$build_log"' EXIT
+show_progress() {
+    local line
+    if [ -t 1 ]; then
+        while IFS= read -r line; do
+            if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
+                printf '\rdemo: building... %3d%%' "${BASH_REMATCH[1]}"
+            fi
+        done
+        printf '\r\033[K'
+    else
+        cat >/dev/null
+    fi
+}
+echo "demo: building Fernquill and vst2host (about a minute on a fresh clone)"
+started=$SECONDS
+set +e
+bash scripts/build.sh 2>&1 | tee "$build_log" | show_progress
+build_status=${PIPESTATUS[0]}
+set -e
+if [ "$build_status" -ne 0 ]; then
+    echo "demo: the build failed; the end of its output:" >&2
+    tail -n 40 "$build_log" >&2
+    exit "$build_status"
+fi
+echo "demo: built in $((SECONDS - started)) s"
+
 build=${BUILD_DIR:-build}
 out=${DEMO_DIR:-out/demo}
 mkdir -p "$out"

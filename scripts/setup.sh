@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Fernquill's build, tests and tools need, and
 # only those that are missing. Runs apt-get update once, and only when there
-# is something to install.
+# is something to install. On a fresh machine another apt or dpkg (unattended
+# upgrades) often holds the package lock for a while: apt-get waits for it
+# instead of failing at once.
 set -euo pipefail
+
+lock_timeout=600 # seconds apt-get waits for another apt or dpkg to finish
 
 packages=(
     build-essential cmake pkg-config
@@ -31,5 +35,7 @@ if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
 echo "setup: installing ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+echo "setup: if another apt or dpkg is running, waiting for it to finish (at most $((lock_timeout / 60)) minutes)"
+$sudo apt-get -o DPkg::Lock::Timeout=$lock_timeout update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=$lock_timeout install -y -qq "${missing[@]}" >/dev/null
+echo "setup: done"

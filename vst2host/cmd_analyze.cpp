@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "cli_support.h"
 #include "commands.h"
 #include "file_io.h"
 #include "measure.h"
@@ -124,6 +125,18 @@ Spectrum measureSpectrum(Plugin& plugin, double levelDb)
     }
     s.thdPercent = 100.0 * std::sqrt(sumSquares);
     return s;
+}
+
+// The THD figure as the picture and standard output both print it: three
+// significant digits at any magnitude, and the same in dB.
+std::string thdText(const Spectrum& s)
+{
+    char buf[64];
+    if (s.thdPercent > 0.0)
+        std::snprintf(buf, sizeof buf, "%.3g %% (%.1f dB)", s.thdPercent, toDb(s.thdPercent / 100.0));
+    else
+        std::snprintf(buf, sizeof buf, "0 %% (no harmonics above the noise floor)");
+    return buf;
 }
 
 // ---- drawing -------------------------------------------------------------
@@ -323,9 +336,8 @@ void drawSpectrum(cairo_t* cr, const Axes& a, const Spectrum& s, double levelDb)
     std::vector<double> yticks;
     for (double v = a.ymin; v <= a.ymax + 1e-9; v += 20)
         yticks.push_back(v);
-    const std::string sub = "1 kHz sine at " + fmt("%g", levelDb) + " dBFS, Blackman-Harris window; THD " +
-                            (s.thdPercent < 0.001 ? fmt("%.2e", s.thdPercent) : fmt("%.3f", s.thdPercent)) + " % (" +
-                            fmt("%.1f", toDb(s.thdPercent / 100.0)) + " dB)";
+    const std::string sub =
+        "1 kHz sine at " + fmt("%g", levelDb) + " dBFS, Blackman-Harris window; THD " + thdText(s);
     drawFrame(cr, a, ticks, minor, yticks, xl, "Harmonic spectrum", sub, "Frequency (Hz)",
               "Magnitude (dB re fundamental)");
 
@@ -419,6 +431,20 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
 
 } // namespace
 
+CLI::App* addAnalyzeCommand(CLI::App& app, AnalyzeOptions& o)
+{
+    auto* command = app.add_subcommand("analyze", "Draw a plug-in's transfer curve and harmonic spectrum");
+    command->add_option("plugin", o.plugin, "Plug-in library (.so)")->required();
+    command->add_option("--out", o.output, "PNG file to write")->required();
+    command->add_option("--param", o.params, "NAME=VALUE, name (any case) or index, value 0..1")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    command->add_option("--rate", o.rate, "Sample rate")->transform(sampleRate(8000.0, 768000.0));
+    command->add_option("--level", o.level, "Level of the 1 kHz test sine, dBFS")->check(inRange(-60.0, 12.0));
+    return command;
+}
+
 int runAnalyze(const AnalyzeOptions& o)
 {
     const std::string ext = o.output.size() >= 4 ? o.output.substr(o.output.size() - 4) : "";
@@ -482,8 +508,8 @@ int runAnalyze(const AnalyzeOptions& o)
     // see only what the tool itself still holds.
     cairo_debug_reset_static_data();
     FcFini();
-    std::fprintf(reportStream(), "wrote %s: transfer -60..+12 dBFS, THD %.4f %% at %g dBFS\n", o.output.c_str(),
-                 spectrum.thdPercent, o.level);
+    std::fprintf(reportStream(), "wrote %s: transfer -60..+12 dBFS, THD %s at %g dBFS\n", o.output.c_str(),
+                 thdText(spectrum).c_str(), o.level);
     return 0;
 }
 

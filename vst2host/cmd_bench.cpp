@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "commands.h"
 
 namespace vst2host {
@@ -113,6 +114,20 @@ void report(const Subject& s, const char* tag, long frames, double rate)
 }
 
 } // namespace
+
+CLI::App* addBenchCommand(CLI::App& app, BenchOptions& o)
+{
+    auto* command = app.add_subcommand("bench", "Time a plug-in (or two, interleaved)");
+    command->add_option("plugin", o.plugin, "Plug-in library (.so)")->required();
+    command->add_option("--vs", o.other, "Second plug-in to compare against");
+    command->add_option("--rate", o.rate, "Sample rate")->transform(sampleRate(1000.0, 1536000.0));
+    command->add_option("--block", o.block, "Host block size in frames")->check(inRange(1, 1 << 20));
+    command->add_option("--seconds", o.seconds, "Audio per repetition")->check(inRange(0.01, 3600.0));
+    command->add_option("--precision", o.precision, "32 or 64")->check(CLI::IsMember({32, 64}));
+    command->add_option("--repetitions", o.repetitions, "Timed runs per plug-in")->check(inRange(1, 10000));
+    command->add_flag("--flush-denormals", o.flushDenormals, "Run the plug-ins with FTZ and DAZ on");
+    return command;
+}
 
 int runBench(const BenchOptions& o)
 {

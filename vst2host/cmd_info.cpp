@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "commands.h"
 
 namespace vst2host {
@@ -224,8 +225,15 @@ std::string formatText(const Report& r, const std::string& path)
     row("VST version:", std::to_string(r.vstVersion));
     row("Initial delay:", std::to_string(r.delay) + " samples");
     row("Tail size:", std::to_string(r.tail) + " samples");
-    row("Programs:", std::to_string(r.numPrograms));
-    row("Program:", std::to_string(r.currentProgram) + " \"" + r.programName + "\"");
+    // Plug-ins without programs still name their current settings; saying
+    // "0" beside a program called "Default" reads as a contradiction.
+    if (r.numPrograms > 0) {
+        row("Programs:", std::to_string(r.numPrograms));
+        row("Program:", std::to_string(r.currentProgram) + " \"" + r.programName + "\"");
+    } else {
+        row("Programs:", "0" + (r.programName.empty() ? std::string()
+                                                      : " (the current settings are named \"" + r.programName + "\")"));
+    }
     row("Parameters:", std::to_string(r.params.size()));
     std::size_t width = 4;
     for (const auto& p : r.params)
@@ -247,6 +255,14 @@ std::string formatText(const Report& r, const std::string& path)
 }
 
 } // namespace
+
+CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options)
+{
+    auto* command = app.add_subcommand("info", "Print what a plug-in reports about itself");
+    command->add_option("plugin", options.plugin, "Plug-in library (.so)")->required();
+    command->add_flag("--json", options.json, "Print JSON instead of text");
+    return command;
+}
 
 int runInfo(const InfoOptions& options)
 {

@@ -216,16 +216,18 @@ int runRender(const RenderOptions& o)
     plugin.reset();
 
     const double seconds = static_cast<double>(result.frames) / rate;
-    char speed[48];
+    // Only the time inside the plug-in's process calls is counted.
+    char speed[80];
     if (result.processSeconds > 0.0)
-        std::snprintf(speed, sizeof speed, "%.1fx real time", seconds / result.processSeconds);
+        std::snprintf(speed, sizeof speed, "%.1fx real time in the plug-in (file I/O excluded)",
+                      seconds / result.processSeconds);
     else
         std::snprintf(speed, sizeof speed, "n/a real time");
     std::fprintf(reportStream(),
                  "%lld frames (%.2f s at %d Hz, %d -> %d ch, %d-bit) | in: peak %s, %s | out: peak %s, %s | %s\n",
                  static_cast<long long>(result.frames), seconds, rate, fileChannels, outs, o.precision,
-                 formatDb(inLevel.peakDb(), "dBFS").c_str(), formatDb(inLevel.loudness(), "LUFS").c_str(),
-                 formatDb(outLevel.peakDb(), "dBFS").c_str(), formatDb(outLevel.loudness(), "LUFS").c_str(), speed);
+                 inLevel.peakText().c_str(), inLevel.loudnessText().c_str(), outLevel.peakText().c_str(),
+                 outLevel.loudnessText().c_str(), speed);
     return 0;
 }
 

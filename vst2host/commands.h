@@ -1,12 +1,18 @@
-// The subcommands, each taking its parsed options and returning the exit
-// status. Failures are thrown as HostError and reported by main.
+// The subcommands: each registers its options on the command line (in its
+// own file) and runs from the parsed options, returning the exit status.
+// Failures are thrown as HostError (UsageError for command-line mistakes)
+// and reported by main, which only dispatches.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "plugin_host.h"
+#include "session.h"
+
+namespace CLI {
+class App;
+}
 
 namespace CLI {
 class App;
@@ -50,12 +56,6 @@ struct AnalyzeOptions {
     double level = -12.0; // dBFS of the sine whose harmonics are shown
 };
 
-// Where reports go: the real standard output. While the tool runs, file
-// descriptor 1 points at standard error, so a plug-in that prints chatter
-// cannot mix it into a report (or into JSON a script is parsing).
-std::FILE* reportStream();
-void divertPluginStdout();
-
 struct ValidateOptions {
     std::string plugin;
     bool strict = false;
@@ -68,14 +68,15 @@ struct ValidateOptions {
 // Registers `validate` and its options on the command line.
 CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options);
 
+// Each adds its subcommand to `app`, bound to `options`, and returns it.
+CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options);
+CLI::App* addBenchCommand(CLI::App& app, BenchOptions& options);
+CLI::App* addAnalyzeCommand(CLI::App& app, AnalyzeOptions& options);
+
 int runInfo(const InfoOptions& options);
 int runRender(const RenderOptions& options);
 int runBench(const BenchOptions& options);
 int runAnalyze(const AnalyzeOptions& options);
 int runValidate(const ValidateOptions& options);
-
-// Applies NAME=VALUE assignments: NAME is a parameter name (any case) or an
-// index, VALUE a normalized number in 0..1.
-void applyParameters(Plugin& plugin, const std::vector<std::string>& assignments);
 
 } // namespace vst2host

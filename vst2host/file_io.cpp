@@ -27,8 +27,7 @@ volatile sig_atomic_t gPendingUsed[kMaxPending];
 
 extern "C" void cleanupOnSignal(int sig)
 {
-    for (int i = 0; i < kMaxPending; ++i)
-        if (gPendingUsed[i]) unlink(gPending[i]);
+    removePendingFiles();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -62,6 +61,12 @@ std::string lowerExtension(const std::string& path)
 }
 
 } // namespace
+
+void removePendingFiles() noexcept
+{
+    for (int i = 0; i < kMaxPending; ++i)
+        if (gPendingUsed[i]) unlink(gPending[i]);
+}
 
 void installCrashCleanup()
 {

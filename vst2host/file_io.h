@@ -12,6 +12,9 @@ namespace vst2host {
 // Removes pending temporary files if the process dies from a signal (a
 // plug-in crashing mid-render), then lets the signal take its course.
 void installCrashCleanup();
+// Removes the pending temporary files now; async-signal-safe, for other
+// signal handlers that end the process themselves.
+void removePendingFiles() noexcept;
 
 class TempFile {
 public:

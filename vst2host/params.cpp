@@ -1,10 +1,12 @@
+// --param NAME=VALUE: finding a parameter by name or index and checking the
+// value. Every mistake here is the user's, so every error is a UsageError.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "commands.h"
+#include "session.h"
 
 namespace vst2host {
 namespace {
@@ -29,14 +31,14 @@ int findParameter(Plugin& plugin, const std::string& name)
         errno = 0;
         const long index = std::strtol(wanted.c_str(), nullptr, 10);
         if (errno == 0 && index < plugin.numParams()) return static_cast<int>(index);
-        throw HostError("parameter index " + wanted + " is out of range: the plug-in has " +
+        throw UsageError("parameter index " + wanted + " is out of range: the plug-in has " +
                         std::to_string(plugin.numParams()) + " parameters");
     }
     std::string known;
     for (int i = 0; i < plugin.numParams() && i < 12; ++i)
         known += (i ? ", " : "") + ("'" + plugin.text(vst2::effGetParamName, i) + "'");
     if (plugin.numParams() > 12) known += ", ...";
-    throw HostError("unknown parameter '" + name + "'" +
+    throw UsageError("unknown parameter '" + name + "'" +
                     (known.empty() ? std::string(": the plug-in has no parameters") : " (known: " + known + ")"));
 }
 
@@ -46,7 +48,7 @@ void applyParameters(Plugin& plugin, const std::vector<std::string>& assignments
 {
     for (const std::string& assignment : assignments) {
         const auto eq = assignment.find_last_of('=');
-        if (eq == std::string::npos || eq == 0) throw HostError("--param '" + assignment + "' is not NAME=VALUE");
+        if (eq == std::string::npos || eq == 0) throw UsageError("--param '" + assignment + "' is not NAME=VALUE");
         const std::string name = assignment.substr(0, eq);
         const std::string valueText = assignment.substr(eq + 1);
         const int index = findParameter(plugin, name);
@@ -54,9 +56,9 @@ void applyParameters(Plugin& plugin, const std::vector<std::string>& assignments
         errno = 0;
         const double value = std::strtod(valueText.c_str(), &end);
         if (valueText.empty() || end == valueText.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(value))
-            throw HostError("--param " + name + ": '" + valueText + "' is not a number");
+            throw UsageError("--param " + name + ": '" + valueText + "' is not a number");
         if (value < 0.0 || value > 1.0)
-            throw HostError("--param " + name + ": " + valueText + " is outside the normalized range 0..1");
+            throw UsageError("--param " + name + ": " + valueText + " is outside the normalized range 0..1");
         plugin.setParameter(index, static_cast<float>(value));
     }
 }

@@ -1,3 +1,6 @@
+// The Plugin wrapper: every call into a plug-in's code goes through here, so
+// the wrapper is also the one place that records which call is running (for
+// the crash report) and that sets the processor's denormal mode.
 #include "plugin_host.h"
 
 #include <dlfcn.h>
@@ -23,6 +26,60 @@ using vst2::VstIntPtr;
 std::mutex gRegistryMutex;
 std::vector<std::pair<vst2::AEffect*, Plugin*>> gRegistry;
 thread_local Plugin* gLoading = nullptr;
+
+// Initial-exec: the signal handler reads it, and must not trigger the lazy
+// allocation of a dynamic TLS block.
+thread_local volatile PluginCall gCall __attribute__((tls_model("initial-exec")));
+
+// Marks the thread as inside one plug-in call for its lifetime; nests, so a
+// call made while another is recorded restores the outer one afterwards.
+class CallScope {
+public:
+    CallScope(const char* call, const std::string& path, long long frame = -1) noexcept
+        : call_(gCall.call), path_(gCall.path), frame_(gCall.frame)
+    {
+        gCall.path = path.c_str();
+        gCall.frame = frame;
+        gCall.call = call;
+    }
+    ~CallScope()
+    {
+        gCall.call = call_;
+        gCall.frame = frame_;
+        gCall.path = path_;
+    }
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+
+private:
+    const char* call_;
+    const char* path_;
+    long long frame_;
+};
+
+// Indexed by opcode, in the numbering of vst2/aeffect.h.
+// clang-format off
+constexpr const char* kOpcodeNames[] = {
+    "effOpen", "effClose", "effSetProgram", "effGetProgram", "effSetProgramName", "effGetProgramName",
+    "effGetParamLabel", "effGetParamDisplay", "effGetParamName", "effGetVu", "effSetSampleRate", "effSetBlockSize",
+    "effMainsChanged", "effEditGetRect", "effEditOpen", "effEditClose", "effEditDraw", "effEditMouse", "effEditKey",
+    "effEditIdle", "effEditTop", "effEditSleep", "effIdentify", "effGetChunk", "effSetChunk", "effProcessEvents",
+    "effCanBeAutomated", "effString2Parameter", "effGetNumProgramCategories", "effGetProgramNameIndexed",
+    "effCopyProgram", "effConnectInput", "effConnectOutput", "effGetInputProperties", "effGetOutputProperties",
+    "effGetPlugCategory", "effGetCurrentPosition", "effGetDestinationBuffer", "effOfflineNotify",
+    "effOfflinePrepare", "effOfflineRun", "effProcessVarIo", "effSetSpeakerArrangement",
+    "effSetBlockSizeAndSampleRate", "effSetBypass", "effGetEffectName", "effGetErrorText", "effGetVendorString",
+    "effGetProductString", "effGetVendorVersion", "effVendorSpecific", "effCanDo", "effGetTailSize", "effIdle",
+    "effGetIcon", "effSetViewPosition", "effGetParameterProperties", "effKeysRequired", "effGetVstVersion",
+    "effEditKeyDown", "effEditKeyUp", "effSetEditKnob", "effGetMidiProgramName", "effGetCurrentMidiProgram",
+    "effGetMidiProgramCategory", "effHasMidiProgramsChanged", "effGetMidiKeyName", "effBeginSetProgram",
+    "effEndSetProgram", "effGetSpeakerArrangement", "effShellGetNextPlugin", "effStartProcess", "effStopProcess",
+    "effSetTotalSampleToProcess", "effSetPanLaw", "effBeginLoadBank", "effBeginLoadProgram",
+    "effSetProcessPrecision", "effGetNumMidiInputChannels", "effGetNumMidiOutputChannels",
+};
+// clang-format on
+static_assert(sizeof kOpcodeNames / sizeof kOpcodeNames[0] == vst2::effGetNumMidiOutputChannels + 1,
+              "one name per opcode");
 
 Plugin* findPlugin(vst2::AEffect* effect)
 {
@@ -94,6 +151,17 @@ std::string boundedText(const char* buffer)
 
 } // namespace
 
+const volatile PluginCall& currentPluginCall() noexcept
+{
+    return gCall;
+}
+
+const char* opcodeName(VstInt32 opcode) noexcept
+{
+    if (opcode < 0 || opcode > vst2::effGetNumMidiOutputChannels) return nullptr;
+    return kOpcodeNames[opcode];
+}
+
 std::unique_ptr<Plugin> Plugin::load(const std::string& path)
 {
     std::unique_ptr<Plugin> plugin(new Plugin());
@@ -102,7 +170,11 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path)
     // opens the file it was given.
     const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
     dlerror();
-    plugin->library_ = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    {
+        // The library's static constructors run inside dlopen.
+        CallScope scope("dlopen", plugin->path_);
+        plugin->library_ = dlopen(openPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (plugin->library_ == nullptr) {
         const char* reason = dlerror();
         throw HostError("cannot load '" + path + "': " + (reason ? reason : "unknown loader error"));
@@ -113,7 +185,11 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path)
 
     auto entry = reinterpret_cast<vst2::VSTPluginMainProc>(symbol);
     gLoading = plugin.get();
-    vst2::AEffect* effect = entry(&hostCallback);
+    vst2::AEffect* effect = nullptr;
+    {
+        CallScope scope("VSTPluginMain", plugin->path_);
+        effect = entry(&hostCallback);
+    }
     gLoading = nullptr;
     if (effect == nullptr) throw HostError("'" + path + "': the entry point returned no effect");
     if (effect->magic != vst2::kEffectMagic) {
@@ -143,11 +219,16 @@ Plugin::~Plugin()
             gRegistry.end());
     }
     effect_ = nullptr; // effClose has freed it
-    if (library_ != nullptr) dlclose(library_);
+    if (library_ != nullptr) {
+        CallScope scope("dlclose", path_); // static destructors
+        dlclose(library_);
+    }
 }
 
 VstIntPtr Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
+    const char* name = opcodeName(opcode);
+    CallScope scope(name != nullptr ? name : "the dispatcher", path_);
     return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
 }
 
@@ -170,11 +251,13 @@ int Plugin::canDo(const std::string& what)
 
 float Plugin::getParameter(int index)
 {
+    CallScope scope("getParameter", path_);
     return effect_->getParameter != nullptr ? effect_->getParameter(effect_, index) : 0.0f;
 }
 
 void Plugin::setParameter(int index, float value)
 {
+    CallScope scope("setParameter", path_);
     if (effect_->setParameter != nullptr) effect_->setParameter(effect_, index, value);
 }
 
@@ -199,6 +282,7 @@ void Plugin::resume()
     dispatch(vst2::effMainsChanged, 0, 1);
     dispatch(vst2::effStartProcess);
     running_ = true;
+    frames_ = 0;
 }
 
 void Plugin::suspend()
@@ -214,21 +298,28 @@ void Plugin::process(float** inputs, float** outputs, int frames)
 {
     ScopedFlushDenormals fp(flushDenormals_);
     if (effect_->processReplacing != nullptr && (hasFlag(vst2::effFlagsCanReplacing) || effect_->process == nullptr)) {
+        CallScope scope("processReplacing", path_, frames_);
         effect_->processReplacing(effect_, inputs, outputs, frames);
     } else if (effect_->process != nullptr) {
         for (int c = 0; c < effect_->numOutputs; ++c)
             std::fill(outputs[c], outputs[c] + frames, 0.0f);
+        CallScope scope("process", path_, frames_);
         effect_->process(effect_, inputs, outputs, frames);
     } else {
         throw HostError("'" + path_ + "' has no process function");
     }
+    frames_ += frames;
 }
 
 void Plugin::process(double** inputs, double** outputs, int frames)
 {
     if (!canDoublePrecision()) throw HostError("'" + path_ + "' cannot process 64-bit audio");
     ScopedFlushDenormals fp(flushDenormals_);
-    effect_->processDoubleReplacing(effect_, inputs, outputs, frames);
+    {
+        CallScope scope("processDoubleReplacing", path_, frames_);
+        effect_->processDoubleReplacing(effect_, inputs, outputs, frames);
+    }
+    frames_ += frames;
 }
 
 std::string Plugin::getChunk()

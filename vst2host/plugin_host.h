@@ -42,6 +42,21 @@ inline constexpr const char* kHostVendor = "Fernquill";
 inline constexpr const char* kHostProduct = "vst2host";
 inline constexpr vst2::VstInt32 kHostVendorVersion = 1000;
 
+// What the calling thread is asking of a plug-in at this moment, so that a
+// signal handler can say where a plug-in crashed. Written before every call
+// into the plug-in's code and restored after it; fixed data only, never
+// allocated, so it can be read from inside a signal handler.
+struct PluginCall {
+    const char* call = nullptr; // "processReplacing", "effGetTailSize", ...; null outside plug-in code
+    const char* path = nullptr; // the library, as the user named it
+    long long frame = -1;       // audio calls: first frame of the block, counted from resume(); else -1
+};
+// The calling thread's record; async-signal-safe to read.
+const volatile PluginCall& currentPluginCall() noexcept;
+
+// The name of a dispatcher opcode ("effGetTailSize"), or null if unknown.
+const char* opcodeName(vst2::VstInt32 opcode) noexcept;
+
 class Plugin {
 public:
     // dlopen()s the library, calls VSTPluginMain (or the legacy `main`),
@@ -86,6 +101,8 @@ public:
     void resume();
     void suspend();
     bool running() const noexcept { return running_; }
+    // Frames handed to the process calls since the last resume().
+    long long framesProcessed() const noexcept { return frames_; }
 
     // With flush-to-zero on, every call into the plug-in's audio code runs
     // with FTZ and DAZ set and the caller's mode is restored afterwards.
@@ -117,6 +134,7 @@ private:
     bool flushDenormals_ = false;
     double sampleRate_ = 44100.0;
     int blockSize_ = 512;
+    long long frames_ = 0;
 };
 
 // Four characters of a unique id, with unprintable bytes escaped.
