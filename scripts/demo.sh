@@ -43,7 +43,8 @@ mkdir -p "$out"
 plugin="$build/plugin/Fernquill.so"
 host="$build/vst2host/vst2host"
 
-"$build/tools/demo_signal" "$out/demo-in.wav"
+rate=48000 seconds=6
+"$build/tools/demo_signal" --rate "$rate" --seconds "$seconds" "$out/demo-in.wav"
 echo "== info"
 "$host" info "$plugin"
 echo "== render, defaults"
@@ -52,8 +53,26 @@ echo "== render, Input 0.35"
 "$host" render "$plugin" "$out/demo-in.wav" "$out/demo-hot.wav" --param Input=0.35
 echo "== analyze, Input 0.35"
 "$host" analyze "$plugin" --out "$out/demo-hot.png" --param Input=0.35
+written=(demo-in.wav demo-default.wav demo-hot.wav demo-hot.png)
+
+# The LV2 face through a real LV2 host: the same samples as the VST 2.4
+# render above. lv2apply needs an absolute LV2_PATH.
+if command -v lv2apply >/dev/null; then
+    echo "== LV2, lv2apply, Input 0.35"
+    LV2_PATH="$(realpath "$build/lv2")" lv2apply -i "$out/demo-in.wav" -o "$out/demo-hot-lv2.wav" \
+        -c input 0.35 urn:tallowmere:fernquill
+    written+=(demo-hot-lv2.wav)
+    # Both are 32-bit float WAVs whose sample data ends the file.
+    bytes=$((rate * seconds * 2 * 4))
+    if cmp -s <(tail -c "$bytes" "$out/demo-hot.wav") <(tail -c "$bytes" "$out/demo-hot-lv2.wav"); then
+        echo "the LV2 render has the same samples as the VST 2.4 render, bit for bit"
+    else
+        echo "demo: the LV2 render differs from the VST 2.4 render" >&2
+        exit 1
+    fi
+fi
 echo
 echo "Wrote:"
-for f in demo-in.wav demo-default.wav demo-hot.wav demo-hot.png; do
+for f in "${written[@]}"; do
     echo "  $(realpath "$out/$f")"
 done
