@@ -15,15 +15,28 @@ struct InfoOptions {
     bool json = false;
 };
 
+// `render`: the single form takes inputs = {IN} and output = OUT; the batch
+// form takes several inputs and outDir. Empty strings and zeros mean "not
+// given"; the defaults they stand for are applied by the render itself.
 struct RenderOptions {
     std::string plugin;
-    std::string input;
-    std::string output;
-    std::vector<std::string> params;
+    std::vector<std::string> inputs;
+    std::string output;               // "-" is standard output
+    std::string outDir;               // batch form
+    int jobs = 1;                     // batch workers
+    std::vector<std::string> params;  // NAME=VALUE
+    std::vector<std::string> automate; // NAME=T:V[,T:V...]
     int precision = 32;
     int block = 512;
     std::string state;
     std::string saveState;
+    std::string preset;     // .fxp or .fxb to load
+    std::string savePreset; // .fxp or .fxb to write afterwards
+    std::string tail;       // seconds, "auto", or empty for the plug-in's own tail size
+    std::string bits;       // 16 24 32 f32 f64, or empty for the format's default
+    bool noDither = false;
+    bool strict = false;    // NaN/inf or clipped output fails the render
+    int channels = 0;       // output channels; 0: as the channel mapping gives
     bool flushDenormals = false;
 };
 
@@ -69,5 +82,7 @@ int runValidate(const ValidateOptions& options);
 // Applies NAME=VALUE assignments: NAME is a parameter name (any case) or an
 // index, VALUE a normalized number in 0..1.
 void applyParameters(Plugin& plugin, const std::vector<std::string>& assignments);
+// The index NAME (as --param takes it) stands for; throws HostError if none.
+int findParameterIndex(Plugin& plugin, const std::string& name);
 
 } // namespace vst2host
