@@ -477,7 +477,7 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
 
     const OutputStats& stats = writer.stats();
     if (!stats.clean()) {
-        const std::string what = stats.describe(format.isInteger(), writer.sanitizes());
+        const std::string what = stats.describe(writer.sanitizes());
         if (o.strict) throw HostError(what + "; nothing written (--strict)");
         note("warning: " + what);
     }
@@ -543,22 +543,27 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
 {
     auto* cmd = app.add_subcommand(
         "render", "Run sound files through a plug-in: render PLUGIN IN OUT, or render PLUGIN IN... --out-dir DIR");
-    cmd->add_option("plugin", o.plugin, "Plug-in library (.so)")->required();
+    cmd->add_option("plugin", o.plugin, "Plug-in library (.so)")->required()->type_name("PLUGIN");
     cmd->add_option("files", o.inputs,
                     "IN OUT: input (WAV, FLAC, AIFF, Ogg, ...; - is standard input) and output (.wav .flac .aiff "
                     ".aif .ogg; - is WAV on standard output); with --out-dir, every name is an input")
-        ->required();
+        ->required()
+        ->type_name("IN [OUT]|IN...");
     cmd->add_option("--out-dir", o.outDir,
-                    "Render every input into DIR, each under its own file name (default: none, single file)");
+                    "Render every input into DIR, each under its own file name (default: none, single file)")
+        ->type_name("DIR");
     cmd->add_option("-j,--jobs", o.jobs, "With --out-dir: files rendered at once, each in its own process (default: 1)")
+        ->type_name("N")
         ->check(CLI::Range(1, 256));
     cmd->add_option("--param", o.params, "NAME=VALUE, name (any case) or index, value 0..1 (default: none)")
+        ->type_name("NAME=VALUE")
         ->expected(1)
         ->allow_extra_args(false)
         ->take_all();
     cmd->add_option("--automate", o.automate,
                     "NAME=T:V[,T:V...]: move a parameter through (seconds, value 0..1) points, linearly, written at "
                     "each block start (default: none)")
+        ->type_name("NAME=T:V,...")
         ->expected(1)
         ->allow_extra_args(false)
         ->take_all();
@@ -566,13 +571,16 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
                     "32 (processReplacing) or 64 (processDoubleReplacing) (default: 32)")
         ->check(CLI::IsMember({32, 64}));
     cmd->add_option("--block", o.block, "Host block size in frames, also the automation step (default: 512)")
+        ->type_name("FRAMES")
         ->check(CLI::Range(1, 1 << 20));
     cmd->add_option("--tail", o.tail,
                     "SECONDS of silence to render after the input, or 'auto' (until below -120 dBFS for 100 ms, at "
-                    "most 60 s) (default: the plug-in's reported tail size, else 0)");
+                    "most 60 s) (default: the plug-in's reported tail size, else 0)")
+        ->type_name("SECONDS|auto");
     cmd->add_option("--channels", o.channels,
                     "Channels of the output file, taken from the first plug-in outputs (a mono result is copied to "
                     "all) (default: every output of the mapping)")
+        ->type_name("N")
         ->check(CLI::Range(1, 64));
     cmd->add_option("--bits", o.bits,
                     "Output samples: 16, 24, 32 (integer), f32, f64 (float) (default: f32, f64 with --precision 64, "
@@ -581,11 +589,15 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
     cmd->add_flag("--no-dither", o.noDither, "Round 16- and 24-bit output without TPDF dither (default: dither)");
     cmd->add_flag("--strict", o.strict,
                   "Fail (exit 1, nothing written) if the output has NaN/inf or clipped samples (default: warn)");
-    cmd->add_option("--state", o.state, "Load the plug-in's state chunk from FILE before rendering (default: none)");
-    cmd->add_option("--save-state", o.saveState, "Save the plug-in's state chunk to FILE afterwards (default: none)");
-    cmd->add_option("--preset", o.preset, "Load an FXP program or FXB bank before rendering (default: none)");
+    cmd->add_option("--state", o.state, "Load the plug-in's state chunk from FILE before rendering (default: none)")
+        ->type_name("FILE");
+    cmd->add_option("--save-state", o.saveState, "Save the plug-in's state chunk to FILE afterwards (default: none)")
+        ->type_name("FILE");
+    cmd->add_option("--preset", o.preset, "Load an FXP program or FXB bank before rendering (default: none)")
+        ->type_name("FILE");
     cmd->add_option("--save-preset", o.savePreset,
-                    "Save the plug-in as an FXP program or FXB bank (by extension) afterwards (default: none)");
+                    "Save the plug-in as an FXP program or FXB bank (by extension) afterwards (default: none)")
+        ->type_name("FILE");
     cmd->add_flag("--flush-denormals", o.flushDenormals, "Run the plug-in with FTZ and DAZ on (default: off)");
     return cmd;
 }

@@ -69,8 +69,16 @@ std::vector<AutomationLane> parseAutomation(const std::vector<std::string>& spec
 
 void resolveAutomation(std::vector<AutomationLane>& lanes, Plugin& plugin)
 {
-    for (auto& lane : lanes)
-        lane.index = findParameterIndex(plugin, lane.name);
+    for (auto& lane : lanes) {
+        try {
+            lane.index = findParameterIndex(plugin, lane.name);
+        } catch (const UsageError&) {
+            throw;
+        } catch (const HostError& e) {
+            // A name the plug-in does not know is a mistake on the command line.
+            throw UsageError(std::string("--automate: ") + e.what());
+        }
+    }
 }
 
 } // namespace vst2host

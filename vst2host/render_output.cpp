@@ -51,7 +51,7 @@ long long OutputStats::clipped() const
     return n;
 }
 
-std::string OutputStats::describe(bool integerOutput, bool sanitized) const
+std::string OutputStats::describe(bool sanitized) const
 {
     if (clean()) return "";
     std::string s = "the output has ";
@@ -63,8 +63,7 @@ std::string OutputStats::describe(bool integerOutput, bool sanitized) const
     if (firstClipped >= 0) {
         if (firstNonFinite >= 0) s += " and ";
         s += std::to_string(clipped()) + " samples beyond full scale (" + perChannel(channels, false) +
-             "; first at frame " + std::to_string(firstClipped) + ")" +
-             (integerOutput ? ", clipped" : ", kept as they are");
+             "; first at frame " + std::to_string(firstClipped) + "), clipped";
     }
     return s;
 }
@@ -83,7 +82,8 @@ void SampleWriter::count(double x, std::size_t channel, long long frame)
     if (!std::isfinite(x)) {
         ++stats_.channels[channel].nonFinite;
         if (stats_.firstNonFinite < 0) stats_.firstNonFinite = frame;
-    } else if (std::fabs(x) > kFullScale) {
+    } else if (format_.isInteger() && std::fabs(x) > kFullScale) {
+        // Only integer formats clip; float files hold any finite value.
         ++stats_.channels[channel].clipped;
         if (stats_.firstClipped < 0) stats_.firstClipped = frame;
     }

@@ -22,13 +22,13 @@ struct ChannelCounts {
 struct OutputStats {
     std::vector<ChannelCounts> channels;
     long long firstNonFinite = -1; // frame, or -1
-    long long firstClipped = -1;
+    long long firstClipped = -1;   // counted for integer formats only
     long long nonFinite() const;
     long long clipped() const;
     bool clean() const { return firstNonFinite < 0 && firstClipped < 0; }
     // One line (without the "vst2host: " prefix) saying what was found and
     // what became of it; empty when clean.
-    std::string describe(bool integerOutput, bool sanitized) const;
+    std::string describe(bool sanitized) const;
 };
 
 class SampleWriter {
