@@ -477,7 +477,7 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
 
     const OutputStats& stats = writer.stats();
     if (!stats.clean()) {
-        const std::string what = stats.describe(writer.sanitizes());
+        const std::string what = stats.describe(writer.sanitizes(), !o.strict);
         if (o.strict) throw HostError(what + "; nothing written (--strict)");
         note("warning: " + what);
     }
@@ -506,11 +506,11 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
         std::snprintf(speed, sizeof speed, "n/a real time");
     char tailText[48] = "";
     if (result.tailFrames > 0)
-        std::snprintf(tailText, sizeof tailText, ", %.2f s of tail", static_cast<double>(result.tailFrames) / rate);
+        std::snprintf(tailText, sizeof tailText, ", %.2f s of it tail", static_cast<double>(result.tailFrames) / rate);
     char line[512];
     std::snprintf(line, sizeof line,
-                  "%lld frames (%.2f s%s at %d Hz, %d -> %d ch, %d-bit) | in: peak %s, %s | out: peak %s, %s | %s",
-                  static_cast<long long>(result.frames), seconds, tailText, rate, fileChannels, layout.outChannels,
+                  "%lld frames (%.2f s at %d Hz%s, %d -> %d ch, %d-bit) | in: peak %s, %s | out: peak %s, %s | %s",
+                  static_cast<long long>(result.frames), seconds, rate, tailText, fileChannels, layout.outChannels,
                   o.precision, formatDb(inLevel.peakDb(), "dBFS").c_str(), formatDb(inLevel.loudness(), "LUFS").c_str(),
                   formatDb(outLevel.peakDb(), "dBFS").c_str(), formatDb(outLevel.loudness(), "LUFS").c_str(), speed);
     return line;

@@ -51,19 +51,19 @@ long long OutputStats::clipped() const
     return n;
 }
 
-std::string OutputStats::describe(bool sanitized) const
+std::string OutputStats::describe(bool sanitized, bool written) const
 {
     if (clean()) return "";
     std::string s = "the output has ";
     if (firstNonFinite >= 0) {
         s += std::to_string(nonFinite()) + " NaN/inf samples (" + perChannel(channels, true) + "; first at frame " +
              std::to_string(firstNonFinite) + ")" +
-             (sanitized ? ", written as 0 (NaN) or full scale (inf)" : ", written as they are");
+             (!written ? "" : sanitized ? ", written as 0 (NaN) or full scale (inf)" : ", written as they are");
     }
     if (firstClipped >= 0) {
         if (firstNonFinite >= 0) s += " and ";
         s += std::to_string(clipped()) + " samples beyond full scale (" + perChannel(channels, false) +
-             "; first at frame " + std::to_string(firstClipped) + "), clipped";
+             "; first at frame " + std::to_string(firstClipped) + ")" + (written ? ", clipped" : "");
     }
     return s;
 }

@@ -26,9 +26,9 @@ struct OutputStats {
     long long nonFinite() const;
     long long clipped() const;
     bool clean() const { return firstNonFinite < 0 && firstClipped < 0; }
-    // One line (without the "vst2host: " prefix) saying what was found and
-    // what became of it; empty when clean.
-    std::string describe(bool sanitized) const;
+    // One line (without the "vst2host: " prefix) saying what was found and,
+    // if the file is `written`, what became of it; empty when clean.
+    std::string describe(bool sanitized, bool written) const;
 };
 
 class SampleWriter {

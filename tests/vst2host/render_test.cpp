@@ -94,7 +94,7 @@ TEST_F(Render, TailFollowsTheOptionOrWhatThePluginReports)
             EXPECT_GE(std::max(std::fabs(out[0][n - 4801]), std::fabs(out[1][n - 4801])), kQuiet) << what;
         }
         if (tail > 0) {
-            EXPECT_NE(r.out.find(" s of tail"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(" s of it tail,"), std::string::npos) << r.out;
         }
     }
     // The echo really rings on after the input stopped.
@@ -152,21 +152,20 @@ TEST_F(Render, NonFiniteAndClippedSamplesAreCountedAndStrictRefusesThem)
     const std::string precious = "an older render that must survive\n";
     const struct {
         std::vector<std::string> args;
-        std::string warning;  // expected in the one warning line
-        double left100, right200; // what the file holds there (NaN: NaN, checked with isnan)
+        std::string finding, fate; // what the one line says was found, and what became of it
+        double left100, right200;  // what the file holds there (NaN: NaN)
     } cases[] = {
         {{FIXTURE_NONFINITE, path("in.wav"), path("o.wav")},
-         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100), written as they are",
-         NAN, INFINITY},
+         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100)", ", written as they are", NAN, INFINITY},
         {{FIXTURE_NONFINITE, path("in.wav"), path("o.flac"), "--no-dither"},
-         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100), written as 0 (NaN) or full scale (inf)", 0.0,
+         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100)", ", written as 0 (NaN) or full scale (inf)", 0.0,
          8388607.0 / 8388608.0},
         {{FIXTURE_NONFINITE, path("in.wav"), path("o.wav"), "--bits", "16"},
-         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100), written as 0 (NaN) or full scale (inf)", 0.0,
+         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100)", ", written as 0 (NaN) or full scale (inf)", 0.0,
          32767.0 / 32768.0},
         // Gain=1 doubles: 1.5 on both channels, -1.8 once on the right.
         {{FIXTURE_GAIN, path("loud.wav"), path("o.wav"), "--param", "Gain=1", "--bits", "24"},
-         "1200 samples beyond full scale (ch1 600, ch2 600; first at frame 0), clipped", 8388607.0 / 8388608.0,
+         "1200 samples beyond full scale (ch1 600, ch2 600; first at frame 0)", ", clipped", 8388607.0 / 8388608.0,
          8388607.0 / 8388608.0},
     };
     for (const auto& c : cases) {
@@ -180,11 +179,11 @@ TEST_F(Render, NonFiniteAndClippedSamplesAreCountedAndStrictRefusesThem)
             const Result r = run(args);
             const std::string err = hostErrors(r.err);
             EXPECT_EQ(lineCount(err), 1) << err;
-            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+            EXPECT_NE(err.find(c.finding + (strict ? "; nothing written (--strict)" : c.fate)), std::string::npos)
+                << err;
             EXPECT_EQ(err.find("No Error"), std::string::npos) << err;
             if (strict) {
-                EXPECT_EQ(r.status, 1) << c.warning;
-                EXPECT_NE(err.find("nothing written (--strict)"), std::string::npos) << err;
+                EXPECT_EQ(r.status, 1) << c.finding;
                 EXPECT_EQ(slurp(out), precious);
                 EXPECT_EQ(listing(), before) << "a temporary file was left behind";
                 continue;
@@ -196,9 +195,9 @@ TEST_F(Render, NonFiniteAndClippedSamplesAreCountedAndStrictRefusesThem)
             if (std::isnan(c.left100)) {
                 EXPECT_TRUE(std::isnan(got[0][100]));
             } else {
-                EXPECT_EQ(got[0][100], c.left100) << c.warning;
+                EXPECT_EQ(got[0][100], c.left100) << c.finding;
             }
-            EXPECT_EQ(got[1][200], c.right200) << c.warning;
+            EXPECT_EQ(got[1][200], c.right200) << c.finding;
         }
     }
     // A float file holds values beyond full scale: nothing to warn about.
