@@ -51,8 +51,7 @@ sf_count_t readFrames(SNDFILE* f, double* data, sf_count_t n)
 class Progress {
 public:
     Progress(bool enabled, sf_count_t total, int sampleRate)
-        : total_(total),
-          enabled_(enabled && isatty(STDERR_FILENO) && total > static_cast<sf_count_t>(sampleRate) * 10)
+        : total_(total), enabled_(enabled && isatty(STDERR_FILENO) && total > static_cast<sf_count_t>(sampleRate) * 10)
     {
     }
     void update(sf_count_t done)
@@ -140,8 +139,7 @@ Layout chooseLayout(const RenderOptions& o, const std::string& input, int fileCh
         else if (fileChannels < ins)
             note("'" + input + "' has " + std::to_string(fileChannels) + " channels: plug-in inputs " +
                  std::to_string(fileChannels + 1) + ".." + std::to_string(ins) + " get silence");
-        if (fileChannels == 1 && ins > 2)
-            note("plug-in inputs 3.." + std::to_string(ins) + " get silence");
+        if (fileChannels == 1 && ins > 2) note("plug-in inputs 3.." + std::to_string(ins) + " get silence");
     }
     l.outChannels = o.channels > 0 ? o.channels : l.available;
     if (o.channels > l.available && l.available != 1)
@@ -363,11 +361,25 @@ void writeAll(int fd, const std::string& data, const std::string& name)
     }
 }
 
-// Standard output gets the finished file in one go, so a failed render
-// writes nothing there either.
+// Standard output gets the finished file only once the render succeeded, so
+// a failed render writes nothing there either.
 void copyToStdout(const std::string& path)
 {
-    writeAll(fileno(reportStream()), readWholeFile(path), "standard output");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        throw HostError(std::string("cannot read back the render for standard output: ") + std::strerror(errno));
+    std::string chunk(1 << 16, '\0');
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+        if (n == 0) break;
+        try {
+            writeAll(fileno(reportStream()), chunk.substr(0, n), "standard output");
+        } catch (...) {
+            std::fclose(file);
+            throw;
+        }
+    }
+    std::fclose(file);
 }
 
 std::string stdoutSpool()
@@ -382,8 +394,7 @@ struct Prepared {
 };
 
 // Loads the instances the layout needs and sets each up.
-Prepared prepare(const RenderOptions& o, const std::string& input, int fileChannels, double rate,
-                 const NoteSink& note)
+Prepared prepare(const RenderOptions& o, const std::string& input, int fileChannels, double rate, const NoteSink& note)
 {
     const bool wide = o.precision == 64;
     Prepared p;
@@ -422,8 +433,8 @@ void rehearseRender(const RenderOptions& o)
     (void)p;
 }
 
-std::string renderJob(const RenderOptions& o, const std::string& input, const std::string& output,
-                      const NoteSink& note, bool showProgress)
+std::string renderJob(const RenderOptions& o, const std::string& input, const std::string& output, const NoteSink& note,
+                      bool showProgress)
 {
     const bool wide = o.precision == 64;
     const bool toStdout = output == "-";
@@ -432,6 +443,8 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
     const bool bankPreset = !o.savePreset.empty() && presetNameIsBank(o.savePreset, "--save-preset");
     if (toStdout && isatty(fileno(reportStream())))
         throw UsageError("refusing to write audio to a terminal; redirect standard output or name an output file");
+    if (input == "-" && isatty(STDIN_FILENO))
+        throw UsageError("refusing to read audio from a terminal; redirect standard input or name an input file");
     SoundFile in = SoundFile::openInput(input);
     if (input != "-") refuseClash(input, output);
     for (const std::string* saved : {&o.saveState, &o.savePreset}) {
@@ -492,8 +505,10 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
         presetTemp = std::make_unique<TempFile>(o.savePreset);
         writeAll(presetTemp->fd(), makePreset(first, bankPreset), o.savePreset);
     }
-    if (toStdout) copyToStdout(spoolPath);
-    else outTemp.commit();
+    if (toStdout)
+        copyToStdout(spoolPath);
+    else
+        outTemp.commit();
     if (stateTemp) stateTemp->commit();
     if (presetTemp) presetTemp->commit();
     p.inst.plugins.clear();
@@ -519,6 +534,8 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
 int runRender(const RenderOptions& o)
 {
     checkRenderUsage(o);
+    if (o.inputs.empty())
+        throw UsageError("render needs an input and an output file: render PLUGIN IN OUT (or IN... --out-dir DIR)");
     if (!o.outDir.empty()) return runRenderBatch(o);
     if (o.inputs.size() == 1 && o.output.empty())
         throw UsageError("render needs an output file after the input (or --out-dir DIR)");
@@ -547,8 +564,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
     cmd->add_option("files", o.inputs,
                     "IN OUT: input (WAV, FLAC, AIFF, Ogg, ...; - is standard input) and output (.wav .flac .aiff "
                     ".aif .ogg; - is WAV on standard output); with --out-dir, every name is an input")
-        ->required()
-        ->type_name("IN [OUT]|IN...");
+        ->type_name("IN OUT|IN...");
     cmd->add_option("--out-dir", o.outDir,
                     "Render every input into DIR, each under its own file name (default: none, single file)")
         ->type_name("DIR");
@@ -567,8 +583,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
         ->expected(1)
         ->allow_extra_args(false)
         ->take_all();
-    cmd->add_option("--precision", o.precision,
-                    "32 (processReplacing) or 64 (processDoubleReplacing) (default: 32)")
+    cmd->add_option("--precision", o.precision, "32 (processReplacing) or 64 (processDoubleReplacing) (default: 32)")
         ->check(CLI::IsMember({32, 64}));
     cmd->add_option("--block", o.block, "Host block size in frames, also the automation step (default: 512)")
         ->type_name("FRAMES")

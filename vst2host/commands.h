@@ -21,10 +21,10 @@ struct InfoOptions {
 struct RenderOptions {
     std::string plugin;
     std::vector<std::string> inputs;
-    std::string output;               // "-" is standard output
-    std::string outDir;               // batch form
-    int jobs = 1;                     // batch workers
-    std::vector<std::string> params;  // NAME=VALUE
+    std::string output;                // "-" is standard output
+    std::string outDir;                // batch form
+    int jobs = 1;                      // batch workers
+    std::vector<std::string> params;   // NAME=VALUE
     std::vector<std::string> automate; // NAME=T:V[,T:V...]
     int precision = 32;
     int block = 512;
@@ -35,8 +35,8 @@ struct RenderOptions {
     std::string tail;       // seconds, "auto", or empty for the plug-in's own tail size
     std::string bits;       // 16 24 32 f32 f64, or empty for the format's default
     bool noDither = false;
-    bool strict = false;    // NaN/inf or clipped output fails the render
-    int channels = 0;       // output channels; 0: as the channel mapping gives
+    bool strict = false; // NaN/inf or clipped output fails the render
+    int channels = 0;    // output channels; 0: as the channel mapping gives
     bool flushDenormals = false;
 };
 

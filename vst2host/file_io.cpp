@@ -132,6 +132,28 @@ void refuseDirectory(const std::string& path)
         throw HostError("cannot write '" + path + "': is a directory (to render into a directory, use --out-dir)");
 }
 
+struct Container {
+    const char* extension;
+    int major;
+};
+constexpr Container kContainers[] = {{"wav", SF_FORMAT_WAV},
+                                     {"aiff", SF_FORMAT_AIFF},
+                                     {"aif", SF_FORMAT_AIFF},
+                                     {"flac", SF_FORMAT_FLAC},
+                                     {"ogg", SF_FORMAT_OGG}};
+
+// --bits names.
+struct SampleFormat {
+    const char* name;
+    int subtype;
+    SampleKind kind;
+};
+constexpr SampleFormat kSampleFormats[] = {{"16", SF_FORMAT_PCM_16, SampleKind::Int16},
+                                           {"24", SF_FORMAT_PCM_24, SampleKind::Int24},
+                                           {"32", SF_FORMAT_PCM_32, SampleKind::Int32},
+                                           {"f32", SF_FORMAT_FLOAT, SampleKind::Float32},
+                                           {"f64", SF_FORMAT_DOUBLE, SampleKind::Float64}};
+
 std::string unknownFormatMessage(const std::string& path, const std::string& ext)
 {
     return "cannot write '" + path + "': unknown output format" +
@@ -141,22 +163,12 @@ std::string unknownFormatMessage(const std::string& path, const std::string& ext
 
 } // namespace
 
-int outputFormatFor(const std::string& path, bool doublePrecision)
-{
-    refuseDirectory(path);
-    const std::string ext = lowerExtension(path);
-    const int sampleType = doublePrecision ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
-    if (ext == "wav") return SF_FORMAT_WAV | sampleType;
-    if (ext == "aiff" || ext == "aif") return SF_FORMAT_AIFF | sampleType;
-    if (ext == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    if (ext == "ogg") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    throw HostError(unknownFormatMessage(path, ext));
-}
-
 bool isWritableSoundName(const std::string& path)
 {
     const std::string ext = lowerExtension(path);
-    return ext == "wav" || ext == "aiff" || ext == "aif" || ext == "flac" || ext == "ogg";
+    for (const auto& c : kContainers)
+        if (ext == c.extension) return true;
+    return false;
 }
 
 OutputFormat renderOutputFormat(const std::string& path, const std::string& bits, bool doublePrecision)
@@ -164,11 +176,9 @@ OutputFormat renderOutputFormat(const std::string& path, const std::string& bits
     refuseDirectory(path);
     const std::string ext = path == "-" ? std::string("wav") : lowerExtension(path);
     int major = 0;
-    if (ext == "wav") major = SF_FORMAT_WAV;
-    else if (ext == "aiff" || ext == "aif") major = SF_FORMAT_AIFF;
-    else if (ext == "flac") major = SF_FORMAT_FLAC;
-    else if (ext == "ogg") major = SF_FORMAT_OGG;
-    else throw HostError(unknownFormatMessage(path, ext));
+    for (const auto& c : kContainers)
+        if (ext == c.extension) major = c.major;
+    if (major == 0) throw HostError(unknownFormatMessage(path, ext));
 
     if (major == SF_FORMAT_OGG) {
         if (!bits.empty())
@@ -178,12 +188,9 @@ OutputFormat renderOutputFormat(const std::string& path, const std::string& bits
     }
     const std::string chosen = !bits.empty() ? bits : major == SF_FORMAT_FLAC ? "24" : doublePrecision ? "f64" : "f32";
     OutputFormat f;
-    if (chosen == "16") f = {SF_FORMAT_PCM_16, SampleKind::Int16};
-    else if (chosen == "24") f = {SF_FORMAT_PCM_24, SampleKind::Int24};
-    else if (chosen == "32") f = {SF_FORMAT_PCM_32, SampleKind::Int32};
-    else if (chosen == "f32") f = {SF_FORMAT_FLOAT, SampleKind::Float32};
-    else if (chosen == "f64") f = {SF_FORMAT_DOUBLE, SampleKind::Float64};
-    else throw UsageError("--bits '" + bits + "' is not one of 16, 24, 32, f32, f64");
+    for (const auto& k : kSampleFormats)
+        if (chosen == k.name) f = {k.subtype, k.kind};
+    if (f.sfFormat == 0) throw UsageError("--bits '" + bits + "' is not one of 16, 24, 32, f32, f64");
     if (major == SF_FORMAT_FLAC && f.kind != SampleKind::Int16 && f.kind != SampleKind::Int24)
         throw UsageError("--bits " + chosen + " does not fit FLAC ('" + path +
                          "'), which holds 16- or 24-bit integers; use .wav or .aiff");
@@ -285,7 +292,8 @@ SoundFile SoundFile::openInput(const std::string& path)
         ::close(fd);
         throw HostError(std::string("cannot read standard input: ") + sf_strerror(nullptr));
     }
-    if (f.info_.channels < 1 || f.info_.samplerate < 1) throw HostError("cannot read standard input: no audio channels");
+    if (f.info_.channels < 1 || f.info_.samplerate < 1)
+        throw HostError("cannot read standard input: no audio channels");
     return f;
 }
 

@@ -36,11 +36,6 @@ private:
     bool committed_ = false;
 };
 
-// The libsndfile major format and subtype for an output name, from its
-// extension: .wav .aiff/.aif (float, or double with 64-bit precision),
-// .flac (24-bit), .ogg (Vorbis). Throws HostError for anything else.
-int outputFormatFor(const std::string& path, bool doublePrecision);
-
 // How samples are stored in an output file.
 enum class SampleKind { Float32, Float64, Int16, Int24, Int32, Vorbis };
 

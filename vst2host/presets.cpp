@@ -166,8 +166,8 @@ Program readProgram(const std::string& data, Reader& outer, Plugin& plugin, cons
         p.chunk = body.bytes(size, "the state chunk");
     } else {
         if (count != static_cast<std::uint32_t>(plugin.numParams()))
-            throw HostError("preset '" + name + "' has " + std::to_string(count) + " parameters but '" +
-                            plugin.path() + "' has " + std::to_string(plugin.numParams()));
+            throw HostError("preset '" + name + "' has " + std::to_string(count) + " parameters but '" + plugin.path() +
+                            "' has " + std::to_string(plugin.numParams()));
         body.need(static_cast<std::size_t>(count) * 4, "the parameter values");
         for (std::uint32_t i = 0; i < count; ++i) {
             const float v = body.f32("a parameter value");

@@ -46,13 +46,15 @@ std::vector<AutomationLane> parseAutomation(const std::vector<std::string>& spec
         std::size_t start = 0;
         for (;;) {
             const auto comma = list.find(',', start);
-            const std::string point = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const std::string point =
+                list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             const auto colon = point.find(':');
             double t = 0.0, v = 0.0;
             if (colon == std::string::npos || !parseNumber(point.substr(0, colon), t) ||
                 !parseNumber(point.substr(colon + 1), v))
                 throw UsageError("--automate " + lane.name + ": '" + point + "' is not SECONDS:VALUE");
-            if (t < 0.0) throw UsageError("--automate " + lane.name + ": time " + point.substr(0, colon) + " is negative");
+            if (t < 0.0)
+                throw UsageError("--automate " + lane.name + ": time " + point.substr(0, colon) + " is negative");
             if (v < 0.0 || v > 1.0)
                 throw UsageError("--automate " + lane.name + ": " + point.substr(colon + 1) +
                                  " is outside the normalized range 0..1");

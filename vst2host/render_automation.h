@@ -14,9 +14,9 @@ namespace vst2host {
 class Plugin;
 
 struct AutomationLane {
-    std::string name;                               // as written on the command line
-    int index = -1;                                 // resolved against a plug-in
-    std::vector<std::pair<double, double>> points;  // (seconds, value), times non-decreasing
+    std::string name;                              // as written on the command line
+    int index = -1;                                // resolved against a plug-in
+    std::vector<std::pair<double, double>> points; // (seconds, value), times non-decreasing
 
     // The value at `seconds`. Where two points share a time the later one
     // holds from that time on, which writes a jump.

@@ -123,9 +123,12 @@ Outcome collect(pid_t pid, const std::string& text)
         const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!line.empty()) {
             const std::string body = line.substr(1);
-            if (line[0] == kNote) o.notes.push_back(body);
-            else if (line[0] == kReport) o.report = body;
-            else if (line[0] == kError) o.error = body;
+            if (line[0] == kNote)
+                o.notes.push_back(body);
+            else if (line[0] == kReport)
+                o.report = body;
+            else if (line[0] == kError)
+                o.error = body;
         }
         if (end == std::string::npos) break;
         start = end + 1;

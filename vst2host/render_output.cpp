@@ -58,7 +58,9 @@ std::string OutputStats::describe(bool sanitized, bool written) const
     if (firstNonFinite >= 0) {
         s += std::to_string(nonFinite()) + " NaN/inf samples (" + perChannel(channels, true) + "; first at frame " +
              std::to_string(firstNonFinite) + ")" +
-             (!written ? "" : sanitized ? ", written as 0 (NaN) or full scale (inf)" : ", written as they are");
+             (!written    ? ""
+              : sanitized ? ", written as 0 (NaN) or full scale (inf)"
+                          : ", written as they are");
     }
     if (firstClipped >= 0) {
         if (firstNonFinite >= 0) s += " and ";
@@ -69,7 +71,8 @@ std::string OutputStats::describe(bool sanitized, bool written) const
 }
 
 SampleWriter::SampleWriter(SoundFile& out, OutputFormat format, bool dither)
-    : out_(out), format_(format), dither_(dither && (format.kind == SampleKind::Int16 || format.kind == SampleKind::Int24)),
+    : out_(out), format_(format),
+      dither_(dither && (format.kind == SampleKind::Int16 || format.kind == SampleKind::Int24)),
       channels_(out.info().channels)
 {
     stats_.channels.resize(static_cast<std::size_t>(channels_));
@@ -159,8 +162,7 @@ void SampleWriter::writeAny(const T* in, std::size_t frames)
     for (std::size_t i = 0; i < n; ++i) {
         float x = static_cast<float>(in[i]);
         // Vorbis cannot encode non-finite values; a float file keeps them.
-        if (format_.kind == SampleKind::Vorbis && !std::isfinite(x))
-            x = std::isnan(x) ? 0.0f : x > 0 ? 1.0f : -1.0f;
+        if (format_.kind == SampleKind::Vorbis && !std::isfinite(x)) x = std::isnan(x) ? 0.0f : x > 0 ? 1.0f : -1.0f;
         floats_[i] = x;
     }
     if (sf_writef_float(out_.get(), floats_.data(), count) != count) fail();

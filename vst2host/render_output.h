@@ -42,7 +42,10 @@ public:
 
     const OutputStats& stats() const noexcept { return stats_; }
     // Whether non-finite samples are replaced (formats that cannot hold them).
-    bool sanitizes() const noexcept { return format_.kind != SampleKind::Float32 && format_.kind != SampleKind::Float64; }
+    bool sanitizes() const noexcept
+    {
+        return format_.kind != SampleKind::Float32 && format_.kind != SampleKind::Float64;
+    }
 
 private:
     template <typename T>

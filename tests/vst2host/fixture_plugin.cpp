@@ -59,7 +59,7 @@ struct Fixture {
     int program = 0;
     char chunk[kChunkSize] = {};
     int blocks = 0;
-    long long frame = 0;                // frames processed since resume
+    long long frame = 0;                      // frames processed since resume
     double echo[kChannels][kEchoFrames] = {}; // FIXTURE_TAIL's delay lines
     std::FILE* log = nullptr;
     float& gain() { return programs[program].gain; }

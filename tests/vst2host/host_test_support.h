@@ -104,7 +104,8 @@ protected:
 
 using Channels = std::vector<std::vector<double>>;
 
-inline void writeSound(const std::string& path, const Channels& data, int rate, int format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE)
+inline void writeSound(const std::string& path, const Channels& data, int rate,
+                       int format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE)
 {
     SF_INFO info{};
     info.channels = static_cast<int>(data.size());

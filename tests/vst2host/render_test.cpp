@@ -156,16 +156,25 @@ TEST_F(Render, NonFiniteAndClippedSamplesAreCountedAndStrictRefusesThem)
         double left100, right200;  // what the file holds there (NaN: NaN)
     } cases[] = {
         {{FIXTURE_NONFINITE, path("in.wav"), path("o.wav")},
-         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100)", ", written as they are", NAN, INFINITY},
+         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100)",
+         ", written as they are",
+         NAN,
+         INFINITY},
         {{FIXTURE_NONFINITE, path("in.wav"), path("o.flac"), "--no-dither"},
-         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100)", ", written as 0 (NaN) or full scale (inf)", 0.0,
+         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100)",
+         ", written as 0 (NaN) or full scale (inf)",
+         0.0,
          8388607.0 / 8388608.0},
         {{FIXTURE_NONFINITE, path("in.wav"), path("o.wav"), "--bits", "16"},
-         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100)", ", written as 0 (NaN) or full scale (inf)", 0.0,
+         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100)",
+         ", written as 0 (NaN) or full scale (inf)",
+         0.0,
          32767.0 / 32768.0},
         // Gain=1 doubles: 1.5 on both channels, -1.8 once on the right.
         {{FIXTURE_GAIN, path("loud.wav"), path("o.wav"), "--param", "Gain=1", "--bits", "24"},
-         "1200 samples beyond full scale (ch1 600, ch2 600; first at frame 0)", ", clipped", 8388607.0 / 8388608.0,
+         "1200 samples beyond full scale (ch1 600, ch2 600; first at frame 0)",
+         ", clipped",
+         8388607.0 / 8388608.0,
          8388607.0 / 8388608.0},
     };
     for (const auto& c : cases) {
@@ -201,8 +210,8 @@ TEST_F(Render, NonFiniteAndClippedSamplesAreCountedAndStrictRefusesThem)
         }
     }
     // A float file holds values beyond full scale: nothing to warn about.
-    const Result hot = run(
-        {"render", FIXTURE_GAIN, path("loud.wav"), path("hot.wav"), "--param", "Gain=1", "--precision", "64", "--strict"});
+    const Result hot = run({"render", FIXTURE_GAIN, path("loud.wav"), path("hot.wav"), "--param", "Gain=1",
+                            "--precision", "64", "--strict"});
     EXPECT_EQ(hot.status, 0) << hot.err;
     EXPECT_EQ(hostErrors(hot.err), "");
     EXPECT_EQ(readSound(path("hot.wav"))[1][5], -1.8);
@@ -217,10 +226,11 @@ TEST_F(Render, BitsChooseTheSampleFormatAndMistakesAreUsageErrors)
         const char* name;
         const char* bits;
         int subtype;
-    } good[] = {{"a.wav", "16", SF_FORMAT_PCM_16}, {"b.wav", "24", SF_FORMAT_PCM_24}, {"c.wav", "32", SF_FORMAT_PCM_32},
-                {"d.wav", "f32", SF_FORMAT_FLOAT}, {"e.wav", "f64", SF_FORMAT_DOUBLE}, {"f.aiff", "16", SF_FORMAT_PCM_16},
-                {"g.aif", "f64", SF_FORMAT_DOUBLE}, {"h.flac", "16", SF_FORMAT_PCM_16}, {"i.flac", "", SF_FORMAT_PCM_24},
-                {"j.wav", "", SF_FORMAT_FLOAT}};
+    } good[] = {{"a.wav", "16", SF_FORMAT_PCM_16},  {"b.wav", "24", SF_FORMAT_PCM_24},
+                {"c.wav", "32", SF_FORMAT_PCM_32},  {"d.wav", "f32", SF_FORMAT_FLOAT},
+                {"e.wav", "f64", SF_FORMAT_DOUBLE}, {"f.aiff", "16", SF_FORMAT_PCM_16},
+                {"g.aif", "f64", SF_FORMAT_DOUBLE}, {"h.flac", "16", SF_FORMAT_PCM_16},
+                {"i.flac", "", SF_FORMAT_PCM_24},   {"j.wav", "", SF_FORMAT_FLOAT}};
     for (const auto& c : good) {
         std::vector<std::string> args = {"render", FIXTURE_GAIN, path("in.wav"), path(c.name)};
         if (*c.bits) args.insert(args.end(), {"--bits", c.bits});
@@ -327,8 +337,14 @@ TEST_F(Render, ChannelMappingAndTheChannelsOverride)
         std::vector<std::string> extra;
         std::string expected;
     } bad[] = {
-        {FIXTURE_GAIN, "three.wav", {}, "'" + path("three.wav") + "' has 3 channels but '" FIXTURE_GAIN "' takes 2 inputs"},
-        {FIXTURE_GAIN, "stereo.wav", {"--channels", "3"}, "--channels 3: '" FIXTURE_GAIN "' gives only 2 output channels"},
+        {FIXTURE_GAIN,
+         "three.wav",
+         {},
+         "'" + path("three.wav") + "' has 3 channels but '" FIXTURE_GAIN "' takes 2 inputs"},
+        {FIXTURE_GAIN,
+         "stereo.wav",
+         {"--channels", "3"},
+         "--channels 3: '" FIXTURE_GAIN "' gives only 2 output channels"},
         {FIXTURE_MONO, "stereo.wav", {"--channels", "4"}, "gives only 2 output channels"},
     };
     for (const auto& c : bad) {
@@ -353,7 +369,8 @@ TEST_F(Render, ThirdPartyMonoPluginRunsOneInstancePerChannel)
     writeSound(path("left.wav"), {stereo[0]}, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     writeSound(path("right.wav"), {stereo[1]}, 48000, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     for (const char* name : {"stereo", "left", "right"}) {
-        const Result r = run({"render", plugin, path(std::string(name) + ".wav"), path(std::string(name) + "-out.wav")});
+        const Result r =
+            run({"render", plugin, path(std::string(name) + ".wav"), path(std::string(name) + "-out.wav")});
         ASSERT_EQ(r.status, 0) << name << ": " << r.err;
     }
     const Channels both = readSound(path("stereo-out.wav"));
@@ -376,7 +393,10 @@ TEST_F(Render, AutomationMovesAParameterLinearlyAtBlockStarts)
         double (*gainAt)(double seconds); // the normalized Gain at a block start
     } cases[] = {
         {"Gain=0:0,1:1", 100, [](double t) { return std::min(t, 1.0); }},
-        {"gain=0.5:0.2,1.5:0.8", 250, [](double t) { return t < 0.5 ? 0.2 : t > 1.5 ? 0.8 : 0.2 + (0.8 - 0.2) * ((t - 0.5) / (1.5 - 0.5)); }},
+        {"gain=0.5:0.2,1.5:0.8", 250,
+         [](double t) { return t < 0.5   ? 0.2
+                               : t > 1.5 ? 0.8
+                                         : 0.2 + (0.8 - 0.2) * ((t - 0.5) / (1.5 - 0.5)); }},
         {"0=0:0.5,1:0.5,1:1", 7, [](double t) { return t < 1.0 ? 0.5 : 1.0; }}, // a jump at one second
     };
     for (const auto& c : cases) {
@@ -483,7 +503,8 @@ TEST_F(Render, PresetsRoundTripInBothFormsAndFollowTheFormat)
     EXPECT_EQ(bank.substr(156 + 64 + 28, 7), std::string("Second\0", 7));
     EXPECT_EQ(bank.substr(156 + 64, std::string::npos), parameterProgram(kFixtureId, "Second", {0.125f, 0.25f}));
     EXPECT_EQ(bank.substr(156, 64), parameterProgram(kFixtureId, "Init", {0.375f, 0.25f}));
-    const Result fromBank = run({"render", FIXTURE_MONO, path("mono.wav"), path("b.wav"), "--preset", path("params.fxb")});
+    const Result fromBank =
+        run({"render", FIXTURE_MONO, path("mono.wav"), path("b.wav"), "--preset", path("params.fxb")});
     ASSERT_EQ(fromBank.status, 0) << fromBank.err;
     EXPECT_EQ(slurp(path("a.wav")), slurp(path("b.wav")));
 
@@ -626,9 +647,9 @@ TEST_F(Render, BatchRendersEachFileAloneAndOneFailureStopsNoOther)
             << r.out;
         const std::string messages = lines(r.err, "vst2host: ");
         EXPECT_EQ(lineCount(messages), 1) << messages;
-        EXPECT_EQ(messages.rfind("vst2host: " + path("src/broken.wav") + ": cannot read '" + path("src/broken.wav") + "'",
-                                 0),
-                  0u)
+        EXPECT_EQ(
+            messages.rfind("vst2host: " + path("src/broken.wav") + ": cannot read '" + path("src/broken.wav") + "'", 0),
+            0u)
             << messages;
         std::set<std::string> written;
         for (const auto& e : fs::directory_iterator(path("out")))
@@ -650,8 +671,8 @@ TEST_F(Render, BatchSurvivesAPluginCrashingOnOneFileAndReportsMistakesOnce)
     // The fixture crashes on its fourth block: a short file gets through.
     writeSound(path("short.wav"), testSignal(2, 1000, 44100), 44100);
     writeSound(path("long.wav"), testSignal(2, 20000, 44100), 44100);
-    const Result r = run({"render", FIXTURE_CRASH_PROCESS, path("long.wav"), path("short.wav"), "--out-dir",
-                          path("out"), "-j", "2"});
+    const Result r = run(
+        {"render", FIXTURE_CRASH_PROCESS, path("long.wav"), path("short.wav"), "--out-dir", path("out"), "-j", "2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(path("long.wav") + ": the plug-in crashed"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("2 files: 1 rendered, 1 failed"), std::string::npos) << r.out;
@@ -672,8 +693,8 @@ TEST_F(Render, BatchSurvivesAPluginCrashingOnOneFileAndReportsMistakesOnce)
         {{"--bits", "f64"}, 0, ""}, // (a valid run, for contrast)
     };
     for (const auto& m : mistakes) {
-        std::vector<std::string> args = {"render", FIXTURE_GAIN, path("long.wav"), path("short.wav"), "--out-dir",
-                                         path("out2")};
+        std::vector<std::string> args = {"render",          FIXTURE_GAIN, path("long.wav"),
+                                         path("short.wav"), "--out-dir",  path("out2")};
         args.insert(args.end(), m.args.begin(), m.args.end());
         const Result bad = run(args);
         EXPECT_EQ(bad.status, m.status) << m.expected << ": " << bad.err;
@@ -707,9 +728,11 @@ TEST_F(Render, CommandLineMistakesAreUsageErrorsAndHelpShowsEveryDefault)
         std::string expected;
     } cases[] = {
         {{FIXTURE_GAIN, path("in.wav")}, 2, "render needs an output file after the input (or --out-dir DIR)"},
-        {{FIXTURE_GAIN, path("in.wav"), path("a.wav"), path("b.wav")}, 2,
+        {{FIXTURE_GAIN, path("in.wav"), path("a.wav"), path("b.wav")},
+         2,
          "not expected: " + path("b.wav") + " (to render several files, give --out-dir DIR)"},
-        {{FIXTURE_GAIN, path("in.wav"), path("folder")}, 1,
+        {{FIXTURE_GAIN, path("in.wav"), path("folder")},
+         1,
          "cannot write '" + path("folder") + "': is a directory (to render into a directory, use --out-dir)"},
         {{FIXTURE_GAIN, "-", path("a.wav"), "--out-dir", path("o")}, 2, "standard input ('-') cannot be one of"},
         {{FIXTURE_GAIN, path("in.wav"), "--out-dir", path("in.wav")}, 1, "is not a directory"},
