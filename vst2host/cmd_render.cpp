@@ -536,7 +536,13 @@ int runRender(const RenderOptions& o)
     checkRenderUsage(o);
     if (o.inputs.empty())
         throw UsageError("render needs an input and an output file: render PLUGIN IN OUT (or IN... --out-dir DIR)");
-    if (!o.outDir.empty()) return runRenderBatch(o);
+    if (!o.outDir.empty()) {
+        // Every worker would write the same file, and only one would be kept.
+        for (const auto& [given, name] : {std::pair{&o.saveState, "--save-state"}, {&o.savePreset, "--save-preset"}})
+            if (!given->empty())
+                throw UsageError(std::string(name) + " cannot be used with --out-dir: every file would overwrite it");
+        return runRenderBatch(o);
+    }
     if (o.inputs.size() == 1 && o.output.empty())
         throw UsageError("render needs an output file after the input (or --out-dir DIR)");
     if (o.inputs.size() > 2) {
@@ -565,11 +571,13 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
                     "IN OUT: input (WAV, FLAC, AIFF, Ogg, ...; - is standard input) and output (.wav .flac .aiff "
                     ".aif .ogg; - is WAV on standard output); with --out-dir, every name is an input")
         ->type_name("IN OUT|IN...");
-    cmd->add_option("--out-dir", o.outDir,
-                    "Render every input into DIR, each under its own file name (default: none, single file)")
-        ->type_name("DIR");
+    auto* outDir =
+        cmd->add_option("--out-dir", o.outDir,
+                        "Render every input into DIR, each under its own file name (default: none, single file)")
+            ->type_name("DIR");
     cmd->add_option("-j,--jobs", o.jobs, "With --out-dir: files rendered at once, each in its own process (default: 1)")
         ->type_name("N")
+        ->needs(outDir)
         ->check(CLI::Range(1, 256));
     cmd->add_option("--param", o.params, "NAME=VALUE, name (any case) or index, value 0..1 (default: none)")
         ->type_name("NAME=VALUE")

@@ -736,6 +736,10 @@ TEST_F(Render, CommandLineMistakesAreUsageErrorsAndHelpShowsEveryDefault)
          "cannot write '" + path("folder") + "': is a directory (to render into a directory, use --out-dir)"},
         {{FIXTURE_GAIN, "-", path("a.wav"), "--out-dir", path("o")}, 2, "standard input ('-') cannot be one of"},
         {{FIXTURE_GAIN, path("in.wav"), "--out-dir", path("in.wav")}, 1, "is not a directory"},
+        {{FIXTURE_GAIN, path("in.wav"), path("a.wav"), "-j", "2"}, 2, "--jobs requires --out-dir"},
+        {{FIXTURE_GAIN, path("in.wav"), "--out-dir", path("o"), "--save-state", path("s")},
+         2,
+         "--save-state cannot be used with --out-dir"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"render"};
