@@ -603,7 +603,7 @@ TEST_F(Render, StandardInputAndOutputCarryWavAndReportsGoToStandardError)
     EXPECT_EQ(listing(), (std::set<std::string>{"file.wav", "in.wav"}));
 }
 
-TEST_F(Render, TextMetadataOfTheInputIsKept)
+TEST_F(Render, MetadataOfTheInputIsKept)
 {
     const std::string in = path("tagged.wav");
     writeSound(in, testSignal(2, 2000, 44100), 44100);
@@ -613,7 +613,31 @@ TEST_F(Render, TextMetadataOfTheInputIsKept)
         ASSERT_NE(f, nullptr);
         sf_set_string(f, SF_STR_TITLE, "Night Drive");
         sf_set_string(f, SF_STR_ARTIST, "The Testers");
-        sf_set_string(f, SF_STR_COMMENT, "mix 3");
+        sf_close(f);
+    }
+    // A broadcast WAV with a cue point, written from scratch.
+    const std::string bwf = path("bwf.wav");
+    {
+        SF_INFO info{};
+        info.channels = 1;
+        info.samplerate = 48000;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+        SNDFILE* f = sf_open(bwf.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        SF_BROADCAST_INFO bext{};
+        std::snprintf(bext.description, sizeof bext.description, "Take 5");
+        std::snprintf(bext.originator, sizeof bext.originator, "Fernquill tests");
+        bext.time_reference_low = 123456;
+        ASSERT_EQ(sf_command(f, SFC_SET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+        SF_CUES cues{};
+        cues.cue_count = 1;
+        cues.cue_points[0].indx = 1;
+        cues.cue_points[0].position = 480;
+        cues.cue_points[0].sample_offset = 480;
+        cues.cue_points[0].fcc_chunk = 0x61746164; // "data", little-endian
+        ASSERT_EQ(sf_command(f, SFC_SET_CUE, &cues, sizeof cues), SF_TRUE);
+        const std::vector<double> silence(1000, 0.0);
+        sf_writef_double(f, silence.data(), 1000);
         sf_close(f);
     }
     for (const char* name : {"out.wav", "out.flac", "out.aiff"}) {
@@ -627,6 +651,19 @@ TEST_F(Render, TextMetadataOfTheInputIsKept)
         EXPECT_STREQ(artist ? artist : "", "The Testers") << name;
         sf_close(f);
     }
+    ASSERT_EQ(run({"render", FIXTURE_MONO, bwf, path("bwf-out.wav")}).status, 0);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path("bwf-out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    SF_BROADCAST_INFO bext{};
+    ASSERT_EQ(sf_command(f, SFC_GET_BROADCAST_INFO, &bext, sizeof bext), SF_TRUE);
+    EXPECT_STREQ(bext.description, "Take 5");
+    EXPECT_EQ(bext.time_reference_low, 123456u);
+    SF_CUES cues{};
+    ASSERT_EQ(sf_command(f, SFC_GET_CUE, &cues, sizeof cues), SF_TRUE);
+    ASSERT_EQ(cues.cue_count, 1u);
+    EXPECT_EQ(cues.cue_points[0].sample_offset, 480u);
+    sf_close(f);
 }
 
 // ---- batch -------------------------------------------------------------------------
