@@ -424,13 +424,14 @@ void checkRenderUsage(const RenderOptions& o)
 
 void rehearseRender(const RenderOptions& o)
 {
-    // Any channel count the plug-in takes will do: the checks here are the
-    // ones every file would meet.
+    // A file with as many channels as the plug-in has inputs: the checks
+    // here are the ones every file would meet.
     auto probe = Plugin::load(o.plugin);
-    const int ins = std::max(probe->numInputs(), 1);
+    const int ins = probe->numInputs();
     probe.reset();
-    Prepared p = prepare(o, "(rehearsal)", ins, 48000.0, [](const std::string&) {});
-    (void)p;
+    if (ins < 1) throw HostError("'" + o.plugin + "' takes no audio input, so there is nothing to render through it");
+    constexpr double kRehearsalRate = 48000.0;
+    Prepared p = prepare(o, o.inputs.front(), ins, kRehearsalRate, [](const std::string&) {});
 }
 
 std::string renderJob(const RenderOptions& o, const std::string& input, const std::string& output, const NoteSink& note,
