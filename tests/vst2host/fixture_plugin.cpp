@@ -26,6 +26,12 @@
 
 #include "vst2/aeffect.h"
 
+// A named namespace (hidden by the build's visibility setting): the kinds
+// without an entry point still compile every function without warnings.
+namespace fixture {
+
+using namespace vst2;
+
 #if defined(FIXTURE_MONO)
 constexpr int kChannels = 1;
 constexpr int kPrograms = 2;
@@ -33,12 +39,6 @@ constexpr int kPrograms = 2;
 constexpr int kChannels = 2;
 constexpr int kPrograms = 1;
 #endif
-
-// A named namespace (hidden by the build's visibility setting): the kinds
-// without an entry point still compile every function without warnings.
-namespace fixture {
-
-using namespace vst2;
 
 constexpr int kChunkSize = 16;
 constexpr char kChunkTag[8] = {'f', 'x', 't', 'r', 's', 't', 'a', 't'};
