@@ -15,8 +15,9 @@ struct InfoOptions {
     bool json = false;
 };
 
-// `render`: the single form takes inputs = {IN} and output = OUT; the batch
-// form takes several inputs and outDir. Empty strings and zeros mean "not
+// `render`: the command line puts every file name into `inputs`, IN OUT for
+// the single form (a caller may instead give IN alone and set `output`), and
+// IN... with `outDir` for the batch form. Empty strings and zeros mean "not
 // given"; the defaults they stand for are applied by the render itself.
 struct RenderOptions {
     std::string plugin;
