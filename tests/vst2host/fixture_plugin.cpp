@@ -12,9 +12,10 @@
 //   FIXTURE_FLOAT_ONLY     no double-precision processing
 //   FIXTURE_NONFINITE      writes NaN at frame 100 of the left output and
 //                          +inf at frame 200 of the right one
-//   FIXTURE_TAIL           a feedback echo (1000 frames, half the level per
-//                          repeat) that reports FIXTURE_TAIL_SIZE (environment,
-//                          default 4800) frames from effGetTailSize
+//   FIXTURE_TAIL           a feedback echo (1000 frames, the level times
+//                          FIXTURE_TAIL_FEEDBACK per repeat, default 0.5)
+//                          that reports FIXTURE_TAIL_SIZE frames (default
+//                          4800) from effGetTailSize; both from the environment
 //   FIXTURE_MONO           one input, one output, two programs, no state
 //                          chunk (presets are plain parameters)
 #include <cmath>
@@ -46,6 +47,12 @@ constexpr char kChunkTag[8] = {'f', 'x', 't', 'r', 's', 't', 'a', 't'};
 constexpr int kEchoFrames = 1000;
 constexpr double kEchoFeedback = 0.5;
 
+double echoFeedback()
+{
+    const char* text = std::getenv("FIXTURE_TAIL_FEEDBACK");
+    return text != nullptr ? std::atof(text) : kEchoFeedback;
+}
+
 struct Program {
     float gain = 0.5f;
     float spare = 0.25f;
@@ -61,6 +68,7 @@ struct Fixture {
     int blocks = 0;
     long long frame = 0;                      // frames processed since resume
     double echo[kChannels][kEchoFrames] = {}; // FIXTURE_TAIL's delay lines
+    double feedback = echoFeedback();
     std::FILE* log = nullptr;
     float& gain() { return programs[program].gain; }
     float& spare() { return programs[program].spare; }
@@ -202,7 +210,7 @@ void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
 #if defined(FIXTURE_TAIL)
             double& slot = f->echo[c][(f->frame + i) % kEchoFrames];
             y += static_cast<T>(slot);
-            slot = static_cast<double>(y) * kEchoFeedback;
+            slot = static_cast<double>(y) * f->feedback;
 #endif
 #if defined(FIXTURE_NONFINITE)
             const long long at = f->frame + i;

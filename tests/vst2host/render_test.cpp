@@ -116,6 +116,35 @@ TEST_F(Render, TailFollowsTheOptionOrWhatThePluginReports)
     }
 }
 
+// A render must end even when the plug-in never falls silent or claims an
+// endless tail: both stop at 60 s (at 1 kHz, 60000 frames), and say so.
+TEST_F(Render, TailsAreCappedAtSixtySeconds)
+{
+    // Longer than the fixture's 1000-frame echo, so no stretch of it is silent.
+    writeSound(path("in.wav"), testSignal(2, 1500, 1000), 1000);
+    const struct {
+        std::vector<std::string> extra;
+        const char* feedback;
+        const char* reported;
+        const char* expected;
+    } cases[] = {
+        {{"--tail", "auto"}, "1", "0", "warning: the tail was still above -120 dBFS after 60 s; cut there"},
+        {{}, "0.5", "100000", "reports a tail of 100000 frames; rendering 60 s of it"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"render", FIXTURE_TAIL, path("in.wav"), path("out.wav")};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        Setup setup;
+        setup.env = {{"FIXTURE_TAIL_FEEDBACK", c.feedback}, {"FIXTURE_TAIL_SIZE", c.reported}};
+        const Result r = run(args, setup);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        SF_INFO info{};
+        readSound(path("out.wav"), &info);
+        EXPECT_EQ(info.frames, 1500 + 60000) << c.expected;
+    }
+}
+
 TEST_F(Render, ThirdPartyReverbTailRingsOutWithTailAuto)
 {
     const char* reverb = "/usr/lib/vst/MVerb-vst.so";
