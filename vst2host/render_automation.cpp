@@ -33,16 +33,16 @@ double AutomationLane::valueAt(double seconds) const
     return v0 + (v1 - v0) * ((seconds - t0) / (t1 - t0));
 }
 
-std::vector<AutomationLane> parseAutomation(const std::vector<std::string>& specs)
+std::vector<AutomationLane> parseAutomation(const std::vector<std::string>& arguments)
 {
     std::vector<AutomationLane> lanes;
-    for (const std::string& spec : specs) {
-        const auto eq = spec.find_last_of('=');
-        if (eq == std::string::npos || eq == 0 || eq + 1 == spec.size())
-            throw UsageError("--automate '" + spec + "' is not NAME=SECONDS:VALUE[,SECONDS:VALUE...]");
+    for (const std::string& text : arguments) {
+        const auto eq = text.find_last_of('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == text.size())
+            throw UsageError("--automate '" + text + "' is not NAME=SECONDS:VALUE[,SECONDS:VALUE...]");
         AutomationLane lane;
-        lane.name = spec.substr(0, eq);
-        const std::string list = spec.substr(eq + 1);
+        lane.name = text.substr(0, eq);
+        const std::string list = text.substr(eq + 1);
         std::size_t start = 0;
         for (;;) {
             const auto comma = list.find(',', start);

@@ -24,7 +24,7 @@ struct AutomationLane {
 };
 
 // Parses the --automate arguments; malformed ones are a UsageError.
-std::vector<AutomationLane> parseAutomation(const std::vector<std::string>& specs);
+std::vector<AutomationLane> parseAutomation(const std::vector<std::string>& arguments);
 
 // Resolves every lane's name to the plug-in's parameter index (the same
 // names --param accepts). Throws HostError for an unknown one.

@@ -417,7 +417,7 @@ TEST_F(Render, AutomationMovesAParameterLinearlyAtBlockStarts)
     const Channels in(2, std::vector<double>(kFrames, 0.25));
     writeSound(path("in.wav"), in, kRate);
     const struct {
-        std::string spec;
+        std::string text;
         int block;
         double (*gainAt)(double seconds); // the normalized Gain at a block start
     } cases[] = {
@@ -430,18 +430,18 @@ TEST_F(Render, AutomationMovesAParameterLinearlyAtBlockStarts)
     };
     for (const auto& c : cases) {
         const Result r = run({"render", FIXTURE_GAIN, path("in.wav"), path("out.wav"), "--precision", "64", "--block",
-                              std::to_string(c.block), "--automate", c.spec});
-        ASSERT_EQ(r.status, 0) << c.spec << ": " << r.err;
+                              std::to_string(c.block), "--automate", c.text});
+        ASSERT_EQ(r.status, 0) << c.text << ": " << r.err;
         const Channels out = readSound(path("out.wav"));
         ASSERT_EQ(out[0].size(), static_cast<std::size_t>(kFrames));
         for (int i = 0; i < kFrames; ++i) {
             const int blockStart = i / c.block * c.block;
             const float gain = static_cast<float>(c.gainAt(static_cast<double>(blockStart) / kRate));
-            ASSERT_EQ(out[1][i], 0.25 * (static_cast<double>(gain) * 2.0)) << c.spec << " frame " << i;
+            ASSERT_EQ(out[1][i], 0.25 * (static_cast<double>(gain) * 2.0)) << c.text << " frame " << i;
         }
     }
     const struct {
-        std::string spec;
+        std::string text;
         int status;
         std::string expected;
     } bad[] = {
@@ -454,9 +454,9 @@ TEST_F(Render, AutomationMovesAParameterLinearlyAtBlockStarts)
         {"Nope=0:0.5", 2, "unknown parameter 'Nope'"},
     };
     for (const auto& c : bad) {
-        const Result r = run({"render", FIXTURE_GAIN, path("in.wav"), path("bad.wav"), "--automate", c.spec});
+        const Result r = run({"render", FIXTURE_GAIN, path("in.wav"), path("bad.wav"), "--automate", c.text});
         const std::string err = hostErrors(r.err);
-        EXPECT_EQ(r.status, c.status) << c.spec;
+        EXPECT_EQ(r.status, c.status) << c.text;
         EXPECT_NE(err.find(c.expected), std::string::npos) << err;
         EXPECT_EQ(lineCount(err), 1) << err;
         EXPECT_FALSE(fileExists(path("bad.wav")));
