@@ -121,6 +121,11 @@ std::string usageLine(const CLI::App& command)
         // The names the documentation uses.
         if (name == "input") name = "in";
         if (name == "output") name = "out";
+        if (name == "files") {
+            // render's files: one in and one out, or many in with --out-dir.
+            line += " IN OUT (or PLUGIN IN... --out-dir DIR)";
+            continue;
+        }
         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
         line += " " + name;
         if (option->get_items_expected_max() > 1) line += "...";

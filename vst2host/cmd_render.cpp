@@ -1,14 +1,21 @@
-// `render`: a sound file through one plug-in instance, block by block, at the
-// file's own sample rate. The process holds exactly one instance and never
-// touches rand(), so a plug-in that seeds itself from the C library sees the
-// same sequence it would in a fresh host.
+// `render`: sound files through a plug-in, block by block, at each file's own
+// sample rate. A render holds only the instances its channel mapping needs
+// (one, or one per channel for a mono plug-in) and never touches rand(), so a
+// plug-in that seeds itself from the C library sees the same sequence it
+// would in a fresh host. Nothing is written unless the whole render succeeds.
+#include <CLI/CLI.hpp>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,9 +23,21 @@
 #include "file_io.h"
 #include "fp_mode.h"
 #include "levels.h"
+#include "presets.h"
+#include "render_automation.h"
+#include "render_command.h"
+#include "render_job.h"
+#include "render_output.h"
 
 namespace vst2host {
 namespace {
+
+// --tail auto: the tail has died away once every channel stays below
+// -120 dBFS for 100 ms; a tail that never does is cut at 60 s.
+constexpr double kTailQuietLevel = 1e-6;
+constexpr double kTailQuietSeconds = 0.1;
+constexpr double kTailMaxSeconds = 60.0;
+constexpr double kTailLongestSeconds = 3600.0; // longest --tail SECONDS accepted
 
 sf_count_t readFrames(SNDFILE* f, float* data, sf_count_t n)
 {
@@ -28,25 +47,17 @@ sf_count_t readFrames(SNDFILE* f, double* data, sf_count_t n)
 {
     return sf_readf_double(f, data, n);
 }
-sf_count_t writeFrames(SNDFILE* f, const float* data, sf_count_t n)
-{
-    return sf_writef_float(f, data, n);
-}
-sf_count_t writeFrames(SNDFILE* f, const double* data, sf_count_t n)
-{
-    return sf_writef_double(f, data, n);
-}
 
 class Progress {
 public:
-    Progress(sf_count_t total, int sampleRate)
-        : total_(total), enabled_(isatty(STDERR_FILENO) && total > static_cast<sf_count_t>(sampleRate) * 10)
+    Progress(bool enabled, sf_count_t total, int sampleRate)
+        : total_(total), enabled_(enabled && isatty(STDERR_FILENO) && total > static_cast<sf_count_t>(sampleRate) * 10)
     {
     }
     void update(sf_count_t done)
     {
         if (!enabled_ || total_ <= 0) return;
-        const int percent = static_cast<int>(done * 100 / total_);
+        const int percent = static_cast<int>(std::min<sf_count_t>(done, total_) * 100 / total_);
         if (percent == shown_) return;
         shown_ = percent;
         constexpr int kWidth = 40;
@@ -66,80 +77,282 @@ private:
     int shown_ = -1;
 };
 
+struct TailSpec {
+    enum Mode { PluginDefault, Seconds, Auto } mode = PluginDefault;
+    double seconds = 0.0;
+};
+
+TailSpec parseTail(const std::string& text)
+{
+    TailSpec t;
+    if (text.empty()) return t;
+    if (text == "auto") {
+        t.mode = TailSpec::Auto;
+        return t;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const double s = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || errno == ERANGE || !std::isfinite(s) || s < 0.0 ||
+        s > kTailLongestSeconds)
+        throw UsageError("--tail '" + text + "' is neither 'auto' nor a number of seconds from 0 to 3600");
+    t.mode = TailSpec::Seconds;
+    t.seconds = s;
+    return t;
+}
+
+// How file channels reach plug-in inputs, and plug-in outputs the file.
+struct Layout {
+    int instances = 1;
+    bool perChannel = false; // one mono instance per file channel
+    int available = 0;       // output channels the instances give together
+    int outChannels = 0;     // channels of the output file
+};
+
+std::string countOf(int n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+Layout chooseLayout(const RenderOptions& o, const std::string& input, int fileChannels, int ins, int outs,
+                    const NoteSink& note)
+{
+    if (outs < 1) throw HostError("'" + o.plugin + "' has no audio outputs");
+    Layout l;
+    if (fileChannels > 1 && ins == 1 && outs == 1) {
+        l.perChannel = true;
+        l.instances = fileChannels;
+        l.available = fileChannels;
+        note("'" + o.plugin + "' is mono: running one instance for each of the " + std::to_string(fileChannels) +
+             " channels of '" + input + "'");
+    } else if (fileChannels > ins) {
+        std::string why = "'" + input + "' has " + countOf(fileChannels, "channel", "channels") + " but '" + o.plugin +
+                          "' takes " + (ins == 0 ? std::string("no audio input") : countOf(ins, "input", "inputs"));
+        if (ins == 1)
+            why += " and gives " + countOf(outs, "output", "outputs") +
+                   " (one instance per channel needs 1 input and 1 output)";
+        throw HostError(why);
+    } else {
+        l.available = outs;
+        if (fileChannels == 1 && ins >= 2)
+            note("'" + input + "' is mono: feeding it to both inputs of the plug-in");
+        else if (fileChannels < ins)
+            note("'" + input + "' has " + std::to_string(fileChannels) + " channels: plug-in inputs " +
+                 std::to_string(fileChannels + 1) + ".." + std::to_string(ins) + " get silence");
+        if (fileChannels == 1 && ins > 2) note("plug-in inputs 3.." + std::to_string(ins) + " get silence");
+    }
+    l.outChannels = o.channels > 0 ? o.channels : l.available;
+    if (o.channels > l.available && l.available != 1)
+        throw HostError("--channels " + std::to_string(o.channels) + ": '" + o.plugin + "' gives only " +
+                        countOf(l.available, "output channel", "output channels") + " for '" + input + "'");
+    return l;
+}
+
+void refuseClash(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty() || a == "-" || b == "-") return;
+    refuseSameFile(a, b);
+}
+
+// Every instance gets the same setup: rate, block, precision, then the
+// stored state, the preset and the single parameter values, in that order.
+void setUp(Plugin& plugin, const RenderOptions& o, double rate, bool wide)
+{
+    if (wide && !plugin.canDoublePrecision())
+        throw HostError("'" + o.plugin +
+                        "' cannot process 64-bit audio (no effFlagsCanDoubleReplacing); use --precision 32");
+    plugin.configure(rate, o.block);
+    plugin.setPrecision(wide);
+    if (!o.state.empty()) {
+        const std::string data = readWholeFile(o.state);
+        const std::string current = plugin.getChunk();
+        if (data.size() != current.size())
+            throw HostError("state file '" + o.state + "' is " + std::to_string(data.size()) +
+                            " bytes but the plug-in's state is " + std::to_string(current.size()) + " bytes");
+        plugin.setChunk(data);
+    }
+    if (!o.preset.empty()) loadPreset(plugin, o.preset);
+    applyParameters(plugin, o.params);
+    plugin.setFlushDenormals(o.flushDenormals);
+}
+
+// Copies what libsndfile can carry across formats: the text fields, and the
+// broadcast extension and cue points between WAV files.
+void copyMetadata(SoundFile& in, SoundFile& out)
+{
+    for (int field = SF_STR_FIRST; field <= SF_STR_LAST; ++field) {
+        const char* value = sf_get_string(in.get(), field);
+        if (value != nullptr && *value != '\0') sf_set_string(out.get(), field, value);
+    }
+    const bool wavIn = (in.info().format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    const bool wavOut = (out.info().format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    if (!wavIn || !wavOut) return;
+    SF_BROADCAST_INFO bext{};
+    if (sf_command(in.get(), SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
+        sf_command(out.get(), SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
+    SF_CUES cues{};
+    if (sf_command(in.get(), SFC_GET_CUE, &cues, sizeof cues) == SF_TRUE && cues.cue_count > 0)
+        sf_command(out.get(), SFC_SET_CUE, &cues, sizeof cues);
+}
+
 struct RenderResult {
     sf_count_t frames = 0;
+    sf_count_t tailFrames = 0;
+    bool tailCut = false; // --tail auto gave up at the cap
     double processSeconds = 0.0;
 };
 
-template <typename T>
-RenderResult renderStream(Plugin& plugin, SoundFile& in, SoundFile& out, int block, LevelMeter& inLevel,
-                          LevelMeter& outLevel)
-{
-    const int fileChannels = in.info().channels;
-    const int ins = plugin.numInputs();
-    const int outs = plugin.numOutputs();
-    const std::size_t blockSize = static_cast<std::size_t>(block);
+struct Instances {
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    Layout layout;
+};
 
-    std::vector<T> readBuffer(blockSize * static_cast<std::size_t>(fileChannels));
-    std::vector<T> writeBuffer(blockSize * static_cast<std::size_t>(outs));
-    // Every input and output gets its own buffer, even when a mono file feeds
-    // two inputs: a plug-in may scribble over its inputs.
-    std::vector<std::vector<T>> inBuffers(static_cast<std::size_t>(ins), std::vector<T>(blockSize));
-    std::vector<std::vector<T>> outBuffers(static_cast<std::size_t>(outs), std::vector<T>(blockSize));
-    std::vector<T*> inPtrs, outPtrs;
-    for (auto& b : inBuffers)
-        inPtrs.push_back(b.data());
-    for (auto& b : outBuffers)
-        outPtrs.push_back(b.data());
-    // With fewer file channels than inputs, a mono file goes to the first two
-    // inputs and everything else gets silence.
-    const int fedInputs = fileChannels == 1 ? std::min(ins, 2) : fileChannels;
+template <typename T>
+RenderResult renderStream(Instances& inst, SoundFile& in, SampleWriter& writer, const RenderOptions& o,
+                          std::vector<AutomationLane>& lanes, const TailSpec& tail, sf_count_t fixedTail,
+                          LevelMeter& inLevel, LevelMeter& outLevel, bool showProgress)
+{
+    const Layout& layout = inst.layout;
+    const int fileChannels = in.info().channels;
+    const int rate = in.info().samplerate;
+    const std::size_t blockSize = static_cast<std::size_t>(o.block);
+    const std::size_t fc = static_cast<std::size_t>(fileChannels);
+    const std::size_t oc = static_cast<std::size_t>(layout.outChannels);
+
+    // Every input and output of every instance has its own buffer, even when
+    // one file channel feeds two inputs: a plug-in may scribble over its inputs.
+    struct Buffers {
+        std::vector<std::vector<T>> in, out;
+        std::vector<T*> inPtrs, outPtrs;
+    };
+    std::vector<Buffers> buffers(inst.plugins.size());
+    std::vector<const T*> sources; // plug-in outputs in file order
+    for (std::size_t k = 0; k < inst.plugins.size(); ++k) {
+        Buffers& b = buffers[k];
+        b.in.assign(static_cast<std::size_t>(inst.plugins[k]->numInputs()), std::vector<T>(blockSize));
+        b.out.assign(static_cast<std::size_t>(inst.plugins[k]->numOutputs()), std::vector<T>(blockSize));
+        for (auto& v : b.in)
+            b.inPtrs.push_back(v.data());
+        for (auto& v : b.out) {
+            b.outPtrs.push_back(v.data());
+            sources.push_back(v.data());
+        }
+    }
+    std::vector<T> readBuffer(blockSize * fc);
+    std::vector<T> writeBuffer(blockSize * oc);
+    std::vector<double> meterBuffer;
+    std::vector<float> lastValue(lanes.size(), NAN);
 
     RenderResult result;
-    Progress progress(in.info().frames, in.info().samplerate);
+    const sf_count_t quietNeeded = static_cast<sf_count_t>(std::llround(kTailQuietSeconds * rate));
+    const sf_count_t tailCap = static_cast<sf_count_t>(std::llround(kTailMaxSeconds * rate));
+    sf_count_t quietRun = 0;
+    bool inputDone = false;
+    Progress progress(showProgress, in.info().frames + (tail.mode == TailSpec::Auto ? 0 : fixedTail), rate);
     using Clock = std::chrono::steady_clock;
     Clock::duration busy{};
     for (;;) {
-        const sf_count_t got = readFrames(in.get(), readBuffer.data(), static_cast<sf_count_t>(block));
-        if (got <= 0) break;
-        const std::size_t n = static_cast<std::size_t>(got);
-        inLevel.addInterleaved(readBuffer.data(), n, fileChannels);
-        for (int c = 0; c < ins; ++c) {
-            T* dst = inBuffers[static_cast<std::size_t>(c)].data();
-            if (c < fedInputs) {
-                const int src = fileChannels == 1 ? 0 : c;
-                for (std::size_t i = 0; i < n; ++i)
-                    dst[i] = readBuffer[i * static_cast<std::size_t>(fileChannels) + static_cast<std::size_t>(src)];
-            } else {
-                std::fill(dst, dst + n, T(0));
+        sf_count_t got = 0;
+        if (!inputDone) {
+            got = readFrames(in.get(), readBuffer.data(), static_cast<sf_count_t>(o.block));
+            if (got <= 0) {
+                inputDone = true;
+                if (sf_error(in.get()) != SF_ERR_NO_ERROR)
+                    throw HostError(std::string("cannot read the input: ") + sf_strerror(in.get()));
             }
         }
-        const auto start = Clock::now();
-        plugin.process(inPtrs.data(), outPtrs.data(), static_cast<int>(n));
-        busy += Clock::now() - start;
-        for (int c = 0; c < outs; ++c) {
-            const T* src = outBuffers[static_cast<std::size_t>(c)].data();
-            for (std::size_t i = 0; i < n; ++i)
-                writeBuffer[i * static_cast<std::size_t>(outs) + static_cast<std::size_t>(c)] = src[i];
+        bool inTail = false;
+        if (inputDone) {
+            // Silence in, for as long as the tail lasts.
+            const sf_count_t limit = tail.mode == TailSpec::Auto ? tailCap : fixedTail;
+            if (result.tailFrames >= limit) {
+                result.tailCut = tail.mode == TailSpec::Auto;
+                break;
+            }
+            got = std::min<sf_count_t>(static_cast<sf_count_t>(o.block), limit - result.tailFrames);
+            std::fill(readBuffer.begin(), readBuffer.end(), T(0));
+            inTail = true;
         }
-        outLevel.addInterleaved(writeBuffer.data(), n, outs);
-        if (writeFrames(out.get(), writeBuffer.data(), got) != got)
-            throw HostError(std::string("cannot write the output: ") + sf_strerror(out.get()));
-        result.frames += got;
+        std::size_t n = static_cast<std::size_t>(got);
+        if (!inTail) inLevel.addInterleaved(readBuffer.data(), n, fileChannels);
+
+        // Automation is written at the block's first frame.
+        const double now = static_cast<double>(result.frames) / rate;
+        for (std::size_t a = 0; a < lanes.size(); ++a) {
+            const float v = static_cast<float>(lanes[a].valueAt(now));
+            if (v == lastValue[a]) continue;
+            lastValue[a] = v;
+            for (auto& p : inst.plugins)
+                p->setParameter(lanes[a].index, v);
+        }
+
+        for (std::size_t k = 0; k < inst.plugins.size(); ++k) {
+            Buffers& b = buffers[k];
+            for (std::size_t c = 0; c < b.in.size(); ++c) {
+                T* dst = b.in[c].data();
+                // Per channel: instance k takes file channel k. One instance:
+                // a mono file feeds the first two inputs, otherwise channel c
+                // feeds input c; inputs beyond that get silence.
+                const std::size_t src = layout.perChannel ? k : fc == 1 ? 0 : c;
+                const bool fed = layout.perChannel || (fc == 1 ? c < 2 : c < fc);
+                if (fed) {
+                    for (std::size_t i = 0; i < n; ++i)
+                        dst[i] = readBuffer[i * fc + src];
+                } else {
+                    std::fill(dst, dst + n, T(0));
+                }
+            }
+            const auto start = Clock::now();
+            inst.plugins[k]->process(b.inPtrs.data(), b.outPtrs.data(), static_cast<int>(n));
+            busy += Clock::now() - start;
+        }
+        for (std::size_t c = 0; c < oc; ++c) {
+            const T* src = sources[layout.available == 1 ? 0 : c];
+            for (std::size_t i = 0; i < n; ++i)
+                writeBuffer[i * oc + c] = src[i];
+        }
+        bool tailEnded = false;
+        if (inTail && tail.mode == TailSpec::Auto) {
+            for (std::size_t i = 0; i < n; ++i) {
+                bool quiet = true;
+                for (std::size_t c = 0; c < oc && quiet; ++c)
+                    quiet = std::fabs(static_cast<double>(writeBuffer[i * oc + c])) < kTailQuietLevel;
+                quietRun = quiet ? quietRun + 1 : 0;
+                if (quietRun >= quietNeeded) {
+                    n = i + 1; // the file ends with the quiet stretch's last frame
+                    tailEnded = true;
+                    break;
+                }
+            }
+        }
+        // The meters see finite values only; the writer counts the rest.
+        bool finite = true;
+        for (std::size_t i = 0; i < n * oc && finite; ++i)
+            finite = std::isfinite(static_cast<double>(writeBuffer[i]));
+        if (finite) {
+            outLevel.addInterleaved(writeBuffer.data(), n, layout.outChannels);
+        } else {
+            meterBuffer.assign(writeBuffer.begin(), writeBuffer.begin() + static_cast<std::ptrdiff_t>(n * oc));
+            for (double& x : meterBuffer)
+                if (!std::isfinite(x)) x = 0.0;
+            outLevel.addInterleaved(meterBuffer.data(), n, layout.outChannels);
+        }
+        writer.write(writeBuffer.data(), n);
+        result.frames += static_cast<sf_count_t>(n);
+        if (inTail) result.tailFrames += static_cast<sf_count_t>(n);
+        if (tailEnded) break;
         progress.update(result.frames);
     }
-    if (sf_error(in.get()) != SF_ERR_NO_ERROR)
-        throw HostError(std::string("cannot read the input: ") + sf_strerror(in.get()));
     progress.finish();
     result.processSeconds = std::chrono::duration<double>(busy).count();
     return result;
 }
 
-void writeAll(TempFile& temp, const std::string& data, const std::string& name)
+void writeAll(int fd, const std::string& data, const std::string& name)
 {
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(temp.fd(), data.data() + done, data.size() - done);
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw HostError("cannot write '" + name + "': " + std::strerror(errno));
@@ -148,72 +361,158 @@ void writeAll(TempFile& temp, const std::string& data, const std::string& name)
     }
 }
 
-} // namespace
+// Standard output gets the finished file only once the render succeeded, so
+// a failed render writes nothing there either.
+void copyToStdout(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        throw HostError(std::string("cannot read back the render for standard output: ") + std::strerror(errno));
+    std::string chunk(1 << 16, '\0');
+    for (;;) {
+        const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+        if (n == 0) break;
+        try {
+            writeAll(fileno(reportStream()), chunk.substr(0, n), "standard output");
+        } catch (...) {
+            std::fclose(file);
+            throw;
+        }
+    }
+    std::fclose(file);
+}
 
-int runRender(const RenderOptions& o)
+std::string stdoutSpool()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vst2host-stdout.wav";
+}
+
+struct Prepared {
+    Instances inst;
+    std::vector<AutomationLane> lanes;
+};
+
+// Loads the instances the layout needs and sets each up.
+Prepared prepare(const RenderOptions& o, const std::string& input, int fileChannels, double rate, const NoteSink& note)
 {
     const bool wide = o.precision == 64;
+    Prepared p;
+    p.lanes = parseAutomation(o.automate);
+    p.inst.plugins.push_back(Plugin::load(o.plugin));
+    Plugin& first = *p.inst.plugins.front();
+    p.inst.layout = chooseLayout(o, input, fileChannels, first.numInputs(), first.numOutputs(), note);
+    for (int k = 1; k < p.inst.layout.instances; ++k)
+        p.inst.plugins.push_back(Plugin::load(o.plugin));
+    for (auto& plugin : p.inst.plugins)
+        setUp(*plugin, o, rate, wide);
+    resolveAutomation(p.lanes, first);
+    return p;
+}
+
+} // namespace
+
+void checkRenderUsage(const RenderOptions& o)
+{
+    parseTail(o.tail);
+    parseAutomation(o.automate);
+    if (!o.preset.empty()) presetNameIsBank(o.preset, "--preset");
+    if (!o.savePreset.empty()) presetNameIsBank(o.savePreset, "--save-preset");
     if (o.flushDenormals && !flushDenormalsSupported())
         throw HostError("--flush-denormals is not supported on this processor");
-    const int format = outputFormatFor(o.output, wide);
-    SoundFile in = SoundFile::openRead(o.input);
-    refuseSameFile(o.input, o.output);
-    if (!o.saveState.empty()) {
-        refuseSameFile(o.input, o.saveState);
-        refuseSameFile(o.output, o.saveState);
+}
+
+void rehearseRender(const RenderOptions& o)
+{
+    // A file with as many channels as the plug-in has inputs: the checks
+    // here are the ones every file would meet.
+    auto probe = Plugin::load(o.plugin);
+    const int ins = probe->numInputs();
+    probe.reset();
+    if (ins < 1) throw HostError("'" + o.plugin + "' takes no audio input, so there is nothing to render through it");
+    constexpr double kRehearsalRate = 48000.0;
+    Prepared p = prepare(o, o.inputs.front(), ins, kRehearsalRate, [](const std::string&) {});
+}
+
+std::string renderJob(const RenderOptions& o, const std::string& input, const std::string& output, const NoteSink& note,
+                      bool showProgress)
+{
+    const bool wide = o.precision == 64;
+    const bool toStdout = output == "-";
+    const OutputFormat format = renderOutputFormat(output, o.bits, wide);
+    const TailSpec tail = parseTail(o.tail);
+    const bool bankPreset = !o.savePreset.empty() && presetNameIsBank(o.savePreset, "--save-preset");
+    if (toStdout && isatty(fileno(reportStream())))
+        throw UsageError("refusing to write audio to a terminal; redirect standard output or name an output file");
+    if (input == "-" && isatty(STDIN_FILENO))
+        throw UsageError("refusing to read audio from a terminal; redirect standard input or name an input file");
+    SoundFile in = SoundFile::openInput(input);
+    if (input != "-") refuseClash(input, output);
+    for (const std::string* saved : {&o.saveState, &o.savePreset}) {
+        refuseClash(input == "-" ? "" : input, *saved);
+        refuseClash(output, *saved);
     }
     const int fileChannels = in.info().channels;
     const int rate = in.info().samplerate;
 
-    auto plugin = Plugin::load(o.plugin);
-    const int ins = plugin->numInputs();
-    const int outs = plugin->numOutputs();
-    if (outs < 1) throw HostError("'" + o.plugin + "' has no audio outputs");
-    if (fileChannels > ins)
-        throw HostError(
-            "'" + o.input + "' has " + std::to_string(fileChannels) + " channels but '" + o.plugin + "' takes " +
-            (ins == 0 ? std::string("no audio input") : std::to_string(ins) + (ins == 1 ? " input" : " inputs")));
-    if (wide && !plugin->canDoublePrecision())
-        throw HostError("'" + o.plugin +
-                        "' cannot process 64-bit audio (no effFlagsCanDoubleReplacing); use --precision 32");
-    if (fileChannels == 1 && ins >= 2)
-        std::fprintf(stderr, "vst2host: '%s' is mono: feeding it to both inputs of the plug-in\n", o.input.c_str());
-    else if (fileChannels < ins)
-        std::fprintf(stderr, "vst2host: '%s' has %d channels: plug-in inputs %d..%d get silence\n", o.input.c_str(),
-                     fileChannels, fileChannels + 1, ins);
+    Prepared p = prepare(o, input, fileChannels, rate, note);
+    Plugin& first = *p.inst.plugins.front();
+    const Layout& layout = p.inst.layout;
 
-    plugin->configure(rate, o.block);
-    plugin->setPrecision(wide);
-    if (!o.state.empty()) {
-        const std::string data = readWholeFile(o.state);
-        const std::string current = plugin->getChunk();
-        if (data.size() != current.size())
-            throw HostError("state file '" + o.state + "' is " + std::to_string(data.size()) +
-                            " bytes but the plug-in's state is " + std::to_string(current.size()) + " bytes");
-        plugin->setChunk(data);
+    sf_count_t fixedTail = 0;
+    if (tail.mode == TailSpec::Seconds) {
+        fixedTail = static_cast<sf_count_t>(std::llround(tail.seconds * rate));
+    } else if (tail.mode == TailSpec::PluginDefault) {
+        // Asked once the plug-in knows its rate and settings. Many plug-ins
+        // answer 1 for "no tail"; one frame is no tail either way.
+        const vst2::VstIntPtr reported = first.dispatch(vst2::effGetTailSize);
+        const sf_count_t cap = static_cast<sf_count_t>(std::llround(kTailMaxSeconds * rate));
+        if (reported > 1) fixedTail = std::min<sf_count_t>(static_cast<sf_count_t>(reported), cap);
+        if (reported > cap)
+            note("'" + o.plugin + "' reports a tail of " + std::to_string(reported) + " frames; rendering 60 s of it");
     }
-    applyParameters(*plugin, o.params);
-    plugin->setFlushDenormals(o.flushDenormals);
 
-    TempFile outTemp(o.output);
-    SoundFile out = SoundFile::openWrite(outTemp.releaseFd(), o.output, format, outs, rate);
-    LevelMeter inLevel(fileChannels, rate), outLevel(outs, rate);
+    TempFile outTemp(toStdout ? stdoutSpool() : output);
+    const std::string spoolPath = outTemp.path();
+    SoundFile out = SoundFile::openWrite(outTemp.releaseFd(), toStdout ? "standard output" : output, format.sfFormat,
+                                         layout.outChannels, rate);
+    copyMetadata(in, out);
+    SampleWriter writer(out, format, !o.noDither);
+    LevelMeter inLevel(fileChannels, rate), outLevel(layout.outChannels, rate);
 
-    plugin->resume();
-    const RenderResult result = wide ? renderStream<double>(*plugin, in, out, o.block, inLevel, outLevel)
-                                     : renderStream<float>(*plugin, in, out, o.block, inLevel, outLevel);
-    plugin->suspend();
+    for (auto& plugin : p.inst.plugins)
+        plugin->resume();
+    const RenderResult result =
+        wide ? renderStream<double>(p.inst, in, writer, o, p.lanes, tail, fixedTail, inLevel, outLevel, showProgress)
+             : renderStream<float>(p.inst, in, writer, o, p.lanes, tail, fixedTail, inLevel, outLevel, showProgress);
+    for (auto& plugin : p.inst.plugins)
+        plugin->suspend();
     out.close();
 
-    if (!o.saveState.empty()) {
-        TempFile stateTemp(o.saveState);
-        writeAll(stateTemp, plugin->getChunk(), o.saveState);
-        outTemp.commit();
-        stateTemp.commit();
-    } else {
-        outTemp.commit();
+    const OutputStats& stats = writer.stats();
+    if (!stats.clean()) {
+        const std::string what = stats.describe(writer.sanitizes(), !o.strict);
+        if (o.strict) throw HostError(what + "; nothing written (--strict)");
+        note("warning: " + what);
     }
-    plugin.reset();
+    if (result.tailCut) note("warning: the tail was still above -120 dBFS after 60 s; cut there");
+
+    std::unique_ptr<TempFile> stateTemp, presetTemp;
+    if (!o.saveState.empty()) {
+        stateTemp = std::make_unique<TempFile>(o.saveState);
+        writeAll(stateTemp->fd(), first.getChunk(), o.saveState);
+    }
+    if (!o.savePreset.empty()) {
+        presetTemp = std::make_unique<TempFile>(o.savePreset);
+        writeAll(presetTemp->fd(), makePreset(first, bankPreset), o.savePreset);
+    }
+    if (toStdout)
+        copyToStdout(spoolPath);
+    else
+        outTemp.commit();
+    if (stateTemp) stateTemp->commit();
+    if (presetTemp) presetTemp->commit();
+    p.inst.plugins.clear();
 
     const double seconds = static_cast<double>(result.frames) / rate;
     // Only the time inside the plug-in's process calls is counted.
@@ -223,12 +522,110 @@ int runRender(const RenderOptions& o)
                       seconds / result.processSeconds);
     else
         std::snprintf(speed, sizeof speed, "n/a real time");
-    std::fprintf(reportStream(),
-                 "%lld frames (%.2f s at %d Hz, %d -> %d ch, %d-bit) | in: peak %s, %s | out: peak %s, %s | %s\n",
-                 static_cast<long long>(result.frames), seconds, rate, fileChannels, outs, o.precision,
-                 inLevel.peakText().c_str(), inLevel.loudnessText().c_str(), outLevel.peakText().c_str(),
-                 outLevel.loudnessText().c_str(), speed);
-    return 0;
+    char tailText[48] = "";
+    if (result.tailFrames > 0)
+        std::snprintf(tailText, sizeof tailText, ", %.2f s of it tail", static_cast<double>(result.tailFrames) / rate);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%lld frames (%.2f s at %d Hz%s, %d -> %d ch, %d-bit) | in: peak %s, %s | out: peak %s, %s | %s",
+                  static_cast<long long>(result.frames), seconds, rate, tailText, fileChannels, layout.outChannels,
+                  o.precision, inLevel.peakText().c_str(), inLevel.loudnessText().c_str(), outLevel.peakText().c_str(),
+                  outLevel.loudnessText().c_str(), speed);
+    return line;
+}
+
+int runRender(const RenderOptions& o)
+{
+    checkRenderUsage(o);
+    if (o.inputs.empty())
+        throw UsageError("render needs an input and an output file; usage: vst2host render PLUGIN IN OUT (or PLUGIN IN... --out-dir DIR)");
+    if (!o.outDir.empty()) {
+        // Every worker would write the same file, and only one would be kept.
+        for (const auto& [given, name] : {std::pair{&o.saveState, "--save-state"}, {&o.savePreset, "--save-preset"}})
+            if (!given->empty())
+                throw UsageError(std::string(name) + " cannot be used with --out-dir: every file would overwrite it");
+        return runRenderBatch(o);
+    }
+    if (o.inputs.size() == 1 && o.output.empty())
+        throw UsageError("render needs an output file after the input; usage: vst2host render PLUGIN IN OUT (or PLUGIN IN... --out-dir DIR)");
+    if (o.inputs.size() > 2) {
+        std::string extra;
+        for (std::size_t i = 2; i < o.inputs.size(); ++i)
+            extra += (i > 2 ? " " : "") + o.inputs[i];
+        throw UsageError("render takes PLUGIN IN OUT; not expected: " + extra +
+                         " (to render several files, give --out-dir DIR)");
+    }
+    const std::string& input = o.inputs[0];
+    const std::string output = o.output.empty() ? o.inputs[1] : o.output;
+    const std::string report = renderJob(
+        o, input, output, [](const std::string& s) { std::fprintf(stderr, "vst2host: %s\n", s.c_str()); }, true);
+    std::FILE* stream = output == "-" ? stderr : reportStream();
+    std::fprintf(stream, "%s\n", report.c_str());
+    std::fflush(stream);
+    return kExitOk;
+}
+
+CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
+{
+    auto* cmd = app.add_subcommand(
+        "render", "Run sound files through a plug-in: render PLUGIN IN OUT, or render PLUGIN IN... --out-dir DIR");
+    cmd->add_option("plugin", o.plugin, "Plug-in library (.so)")->required()->type_name("PLUGIN");
+    cmd->add_option("files", o.inputs,
+                    "IN OUT: input (WAV, FLAC, AIFF, Ogg, ...; - is standard input) and output (.wav .flac .aiff "
+                    ".aif .ogg; - is WAV on standard output); with --out-dir, every name is an input")
+        ->type_name("IN OUT|IN...");
+    auto* outDir =
+        cmd->add_option("--out-dir", o.outDir,
+                        "Render every input into DIR, each under its own file name (default: none, single file)")
+            ->type_name("DIR");
+    cmd->add_option("-j,--jobs", o.jobs, "With --out-dir: files rendered at once, each in its own process (default: 1)")
+        ->type_name("N")
+        ->needs(outDir)
+        ->check(CLI::Range(1, 256));
+    cmd->add_option("--param", o.params, "NAME=VALUE, name (any case) or index, value 0..1 (default: none)")
+        ->type_name("NAME=VALUE")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    cmd->add_option("--automate", o.automate,
+                    "NAME=T:V[,T:V...]: move a parameter through (seconds, value 0..1) points, linearly, written at "
+                    "each block start (default: none)")
+        ->type_name("NAME=T:V,...")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all();
+    cmd->add_option("--precision", o.precision, "32 (processReplacing) or 64 (processDoubleReplacing) (default: 32)")
+        ->check(CLI::IsMember({32, 64}));
+    cmd->add_option("--block", o.block, "Host block size in frames, also the automation step (default: 512)")
+        ->type_name("FRAMES")
+        ->check(CLI::Range(1, 1 << 20));
+    cmd->add_option("--tail", o.tail,
+                    "SECONDS of silence to render after the input, or 'auto' (until below -120 dBFS for 100 ms, at "
+                    "most 60 s) (default: the plug-in's reported tail size, else 0)")
+        ->type_name("SECONDS|auto");
+    cmd->add_option("--channels", o.channels,
+                    "Channels of the output file, taken from the first plug-in outputs (a mono result is copied to "
+                    "all) (default: every output of the mapping)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 64));
+    cmd->add_option("--bits", o.bits,
+                    "Output samples: 16, 24, 32 (integer), f32, f64 (float) (default: f32, f64 with --precision 64, "
+                    "24 for FLAC)")
+        ->check(CLI::IsMember({"16", "24", "32", "f32", "f64"}));
+    cmd->add_flag("--no-dither", o.noDither, "Round 16- and 24-bit output without TPDF dither (default: dither)");
+    cmd->add_flag("--strict", o.strict,
+                  "Fail (exit 1, nothing written) if the output has NaN/inf or clipped samples (default: warn)");
+    cmd->add_option("--state", o.state, "Load the plug-in's state chunk from FILE before rendering (default: none)")
+        ->type_name("FILE");
+    cmd->add_option("--save-state", o.saveState, "Save the plug-in's state chunk to FILE afterwards (default: none)")
+        ->type_name("FILE");
+    cmd->add_option("--preset", o.preset, "Load an FXP program or FXB bank before rendering (default: none)")
+        ->type_name("FILE");
+    cmd->add_option("--save-preset", o.savePreset,
+                    "Save the plug-in as an FXP program or FXB bank (by extension) afterwards (default: none)")
+        ->type_name("FILE");
+    cmd->add_flag("--flush-denormals", o.flushDenormals, "Run the plug-in with FTZ and DAZ on (default: off)");
+    return cmd;
 }
 
 } // namespace vst2host

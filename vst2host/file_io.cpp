@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -125,17 +126,81 @@ void TempFile::commit()
     committed_ = true;
 }
 
-int outputFormatFor(const std::string& path, bool doublePrecision)
+namespace {
+
+// A name that is a directory is refused for what it is, before its missing
+// extension could be blamed.
+void refuseDirectory(const std::string& path)
+{
+    struct stat st {};
+    if (!path.empty() && path != "-" && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw HostError("cannot write '" + path + "': is a directory (to render into a directory, use --out-dir)");
+}
+
+struct Container {
+    const char* extension;
+    int major;
+};
+constexpr Container kContainers[] = {{"wav", SF_FORMAT_WAV},
+                                     {"aiff", SF_FORMAT_AIFF},
+                                     {"aif", SF_FORMAT_AIFF},
+                                     {"flac", SF_FORMAT_FLAC},
+                                     {"ogg", SF_FORMAT_OGG}};
+
+// --bits names.
+struct SampleFormat {
+    const char* name;
+    int subtype;
+    SampleKind kind;
+};
+constexpr SampleFormat kSampleFormats[] = {{"16", SF_FORMAT_PCM_16, SampleKind::Int16},
+                                           {"24", SF_FORMAT_PCM_24, SampleKind::Int24},
+                                           {"32", SF_FORMAT_PCM_32, SampleKind::Int32},
+                                           {"f32", SF_FORMAT_FLOAT, SampleKind::Float32},
+                                           {"f64", SF_FORMAT_DOUBLE, SampleKind::Float64}};
+
+std::string unknownFormatMessage(const std::string& path, const std::string& ext)
+{
+    return "cannot write '" + path + "': unknown output format" +
+           (ext.empty() ? std::string(" (no extension)") : " '." + ext + "'") +
+           "; use .wav, .flac, .aiff, .aif or .ogg";
+}
+
+} // namespace
+
+bool isWritableSoundName(const std::string& path)
 {
     const std::string ext = lowerExtension(path);
-    const int sampleType = doublePrecision ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT;
-    if (ext == "wav") return SF_FORMAT_WAV | sampleType;
-    if (ext == "aiff" || ext == "aif") return SF_FORMAT_AIFF | sampleType;
-    if (ext == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-    if (ext == "ogg") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    throw HostError("cannot write '" + path + "': unknown output format" +
-                    (ext.empty() ? std::string(" (no extension)") : " '." + ext + "'") +
-                    "; use .wav, .flac, .aiff, .aif or .ogg");
+    for (const auto& c : kContainers)
+        if (ext == c.extension) return true;
+    return false;
+}
+
+OutputFormat renderOutputFormat(const std::string& path, const std::string& bits, bool doublePrecision)
+{
+    refuseDirectory(path);
+    const std::string ext = path == "-" ? std::string("wav") : lowerExtension(path);
+    int major = 0;
+    for (const auto& c : kContainers)
+        if (ext == c.extension) major = c.major;
+    if (major == 0) throw HostError(unknownFormatMessage(path, ext));
+
+    if (major == SF_FORMAT_OGG) {
+        if (!bits.empty())
+            throw UsageError("--bits " + bits + " does not apply to Ogg Vorbis ('" + path +
+                             "'): it stores no sample width; use .wav, .aiff or .flac");
+        return {SF_FORMAT_OGG | SF_FORMAT_VORBIS, SampleKind::Vorbis};
+    }
+    const std::string chosen = !bits.empty() ? bits : major == SF_FORMAT_FLAC ? "24" : doublePrecision ? "f64" : "f32";
+    OutputFormat f;
+    for (const auto& k : kSampleFormats)
+        if (chosen == k.name) f = {k.subtype, k.kind};
+    if (f.sfFormat == 0) throw UsageError("--bits '" + bits + "' is not one of 16, 24, 32, f32, f64");
+    if (major == SF_FORMAT_FLAC && f.kind != SampleKind::Int16 && f.kind != SampleKind::Int24)
+        throw UsageError("--bits " + chosen + " does not fit FLAC ('" + path +
+                         "'), which holds 16- or 24-bit integers; use .wav or .aiff");
+    f.sfFormat |= major;
+    return f;
 }
 
 void refuseSameFile(const std::string& input, const std::string& output)
@@ -185,6 +250,55 @@ SoundFile SoundFile::openRead(const std::string& path)
     if (f.file_ == nullptr) throw HostError("cannot read '" + path + "': " + sf_strerror(nullptr));
     if (f.info_.channels < 1 || f.info_.samplerate < 1)
         throw HostError("cannot read '" + path + "': no audio channels");
+    return f;
+}
+
+SoundFile SoundFile::openInput(const std::string& path)
+{
+    if (path != "-") return openRead(path);
+    // A pipe cannot seek, and most readers want to: keep standard input in
+    // an unlinked temporary file, which vanishes with the process.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vst2host-stdin-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = mkstemp(buffer.data());
+    if (fd < 0) throw HostError("cannot keep standard input in '" + pattern + "': " + errnoText());
+    unlink(buffer.data());
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk.data(), chunk.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const std::string reason = errnoText();
+            ::close(fd);
+            throw HostError("cannot read standard input: " + reason);
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(fd, chunk.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                const std::string reason = errnoText();
+                ::close(fd);
+                throw HostError("cannot keep standard input in a temporary file: " + reason);
+            }
+            done += w;
+        }
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        throw HostError("cannot read standard input back: " + errnoText());
+    }
+    SoundFile f;
+    f.name_ = "standard input";
+    f.file_ = sf_open_fd(fd, SFM_READ, &f.info_, SF_TRUE);
+    if (f.file_ == nullptr) {
+        ::close(fd);
+        throw HostError(std::string("cannot read standard input: ") + sf_strerror(nullptr));
+    }
+    if (f.info_.channels < 1 || f.info_.samplerate < 1)
+        throw HostError("cannot read standard input: no audio channels");
     return f;
 }
 

@@ -39,10 +39,30 @@ private:
     bool committed_ = false;
 };
 
-// The libsndfile major format and subtype for an output name, from its
-// extension: .wav .aiff/.aif (float, or double with 64-bit precision),
-// .flac (24-bit), .ogg (Vorbis). Throws HostError for anything else.
-int outputFormatFor(const std::string& path, bool doublePrecision);
+// How samples are stored in an output file.
+enum class SampleKind { Float32, Float64, Int16, Int24, Int32, Vorbis };
+
+struct OutputFormat {
+    int sfFormat = 0;
+    SampleKind kind = SampleKind::Float32;
+    bool isInteger() const noexcept
+    {
+        return kind == SampleKind::Int16 || kind == SampleKind::Int24 || kind == SampleKind::Int32;
+    }
+    int integerBits() const noexcept
+    {
+        return kind == SampleKind::Int16 ? 16 : kind == SampleKind::Int24 ? 24 : kind == SampleKind::Int32 ? 32 : 0;
+    }
+};
+
+// The format of a render output: the container from the extension ("-" is
+// standard output, always WAV), the samples from `bits` ("16", "24", "32",
+// "f32", "f64"; empty: float of the processing precision, 24-bit for FLAC).
+// A combination the container cannot hold is a UsageError.
+OutputFormat renderOutputFormat(const std::string& path, const std::string& bits, bool doublePrecision);
+
+// True for the extensions renderOutputFormat accepts.
+bool isWritableSoundName(const std::string& path);
 
 // Throws HostError if both names lead to the same file (same device and
 // inode, so links and different spellings are caught too).
@@ -56,6 +76,10 @@ class SoundFile {
 public:
     SoundFile() = default;
     static SoundFile openRead(const std::string& path);
+    // Like openRead, with "-" reading standard input (spooled to an unlinked
+    // temporary file first, so any format libsndfile reads works and the
+    // length is known).
+    static SoundFile openInput(const std::string& path);
     ~SoundFile()
     {
         if (file_ != nullptr) sf_close(file_);

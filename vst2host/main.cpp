@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "crash_guard.h"
 #include "file_io.h"
+#include "render_command.h"
 
 #ifndef VST2HOST_VERSION
 #error "VST2HOST_VERSION comes from the project version in CMake"
@@ -107,20 +108,7 @@ int main(int argc, char** argv)
     CLI::App* infoCmd = addInfoCommand(app, info);
 
     RenderOptions render;
-    auto* renderCmd = app.add_subcommand("render", "Run a sound file through a plug-in");
-    renderCmd->add_option("plugin", render.plugin, "Plug-in library (.so)")->required();
-    renderCmd->add_option("input", render.input, "Input file (WAV, FLAC, AIFF, Ogg, ...)")->required();
-    renderCmd->add_option("output", render.output, "Output file: .wav .flac .aiff .aif .ogg")->required();
-    renderCmd->add_option("--param", render.params, "NAME=VALUE, name (any case) or index, value 0..1")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->take_all();
-    renderCmd->add_option("--precision", render.precision, "32 (processReplacing) or 64 (processDoubleReplacing)")
-        ->check(CLI::IsMember({32, 64}));
-    renderCmd->add_option("--block", render.block, "Host block size in frames")->check(CLI::Range(1, 1 << 20));
-    renderCmd->add_option("--state", render.state, "Load the plug-in's state chunk from FILE before rendering");
-    renderCmd->add_option("--save-state", render.saveState, "Save the plug-in's state chunk to FILE afterwards");
-    renderCmd->add_flag("--flush-denormals", render.flushDenormals, "Run the plug-in with FTZ and DAZ on");
+    auto* renderCmd = addRenderCommand(app, render);
 
     BenchOptions bench;
     CLI::App* benchCmd = addBenchCommand(app, bench);

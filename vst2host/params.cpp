@@ -44,6 +44,11 @@ int findParameter(Plugin& plugin, const std::string& name)
 
 } // namespace
 
+int findParameterIndex(Plugin& plugin, const std::string& name)
+{
+    return findParameter(plugin, name);
+}
+
 void applyParameters(Plugin& plugin, const std::vector<std::string>& assignments)
 {
     for (const std::string& assignment : assignments) {

@@ -22,6 +22,8 @@ void divertPluginStdout();
 // index, VALUE a normalized number in 0..1. A malformed or unknown
 // assignment is a UsageError.
 void applyParameters(Plugin& plugin, const std::vector<std::string>& assignments);
+// The index NAME (as --param takes it) stands for; a UsageError if none.
+int findParameterIndex(Plugin& plugin, const std::string& name);
 
 // True if `path` is a readable sound file rather than a shared object: what
 // a user typed when IN and PLUGIN changed places.

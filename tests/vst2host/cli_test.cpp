@@ -137,7 +137,7 @@ TEST_F(Cli, EveryMistakeHasItsExitStatusAndOneLineThatSaysWhatIsWrong)
         {{}, 2, "a subcommand is required (info, render, bench, analyze or validate); see vst2host --help"},
         {{"frobnicate"}, 2, "unknown subcommand 'frobnicate' (info, render, bench, analyze or validate)"},
         {{"info"}, 2, "plugin is required; usage: vst2host info PLUGIN"},
-        {{"render", gain, "in.wav"}, 2, "output is required; usage: vst2host render PLUGIN IN OUT"},
+        {{"render", gain, "in.wav"}, 2, "render needs an output file after the input; usage: vst2host render PLUGIN IN OUT"},
         {{"analyze", gain}, 2, "--out is required; usage: vst2host analyze PLUGIN --out OUT"},
         {{"info", gain, "a", "b", "c"}, 2, "arguments not expected: a b c"},
         {{"info", gain, "--frob"}, 2, "--frob"},

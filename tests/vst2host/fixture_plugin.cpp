@@ -1,13 +1,24 @@
-// Small plug-ins for exercising vst2host. One source, built several times
-// with FIXTURE_KIND selecting how it behaves:
-//   0  a well-behaved stereo gain (out = in * 2 * Gain, so the default 0.5 is
-//      unity) with float and double processing, a state chunk, a label that
-//      overruns its nominal buffer, and a product string that reports what
-//      the host callback answered; it logs every dispatcher call to the file
-//      named by FIXTURE_LOG.
-//   1  exports no entry point        2  entry point returns null
-//   3  record without the VST magic  4  crashes in processReplacing after a
-//      few blocks                     5  crashes while naming a parameter
+// Small plug-ins for exercising vst2host. One source, built several times;
+// with no define it is a well-behaved stereo gain (out = in * 2 * Gain, so
+// the default 0.5 is unity) with float and double processing, a state chunk,
+// a label that overruns its nominal buffer, and a product string that
+// reports what the host callback answered; it logs every dispatcher call to
+// the file named by FIXTURE_LOG. One define turns it into a variant:
+//   FIXTURE_NO_ENTRY       exports no entry point
+//   FIXTURE_NULL_EFFECT    entry point returns null
+//   FIXTURE_BAD_MAGIC      record without the VST magic
+//   FIXTURE_CRASH_PROCESS  crashes in processReplacing after a few blocks
+//   FIXTURE_CRASH_INFO     crashes while naming a parameter
+//   FIXTURE_FLOAT_ONLY     no double-precision processing
+//   FIXTURE_NONFINITE      writes NaN at frame 100 of the left output and
+//                          +inf at frame 200 of the right one
+//   FIXTURE_TAIL           a feedback echo (1000 frames, the level times
+//                          FIXTURE_TAIL_FEEDBACK per repeat, default 0.5)
+//                          that reports FIXTURE_TAIL_SIZE frames (default
+//                          4800) from effGetTailSize; both from the environment
+//   FIXTURE_MONO           one input, one output, two programs, no state
+//                          chunk (presets are plain parameters)
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,27 +27,51 @@
 
 #include "vst2/aeffect.h"
 
-#ifndef FIXTURE_KIND
-#define FIXTURE_KIND 0
-#endif
-
 // A named namespace (hidden by the build's visibility setting): the kinds
 // without an entry point still compile every function without warnings.
 namespace fixture {
 
 using namespace vst2;
 
+#if defined(FIXTURE_MONO)
+constexpr int kChannels = 1;
+constexpr int kPrograms = 2;
+#else
+constexpr int kChannels = 2;
+constexpr int kPrograms = 1;
+#endif
+
 constexpr int kChunkSize = 16;
 constexpr char kChunkTag[8] = {'f', 'x', 't', 'r', 's', 't', 'a', 't'};
+
+constexpr int kEchoFrames = 1000;
+constexpr double kEchoFeedback = 0.5;
+
+double echoFeedback()
+{
+    const char* text = std::getenv("FIXTURE_TAIL_FEEDBACK");
+    return text != nullptr ? std::atof(text) : kEchoFeedback;
+}
+
+struct Program {
+    float gain = 0.5f;
+    float spare = 0.25f;
+    char name[32] = "Init";
+};
 
 struct Fixture {
     AEffect effect{};
     audioMasterCallback host = nullptr;
-    float gain = 0.5f;
-    float spare = 0.25f;
+    Program programs[kPrograms];
+    int program = 0;
     char chunk[kChunkSize] = {};
     int blocks = 0;
+    long long frame = 0;                      // frames processed since resume
+    double echo[kChannels][kEchoFrames] = {}; // FIXTURE_TAIL's delay lines
+    double feedback = echoFeedback();
     std::FILE* log = nullptr;
+    float& gain() { return programs[program].gain; }
+    float& spare() { return programs[program].spare; }
 };
 
 Fixture* self(AEffect* e)
@@ -71,10 +106,16 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
         return 0;
     case effSetSampleRate: logCall(f, "rate", static_cast<long>(opt)); return 0;
     case effSetBlockSize: logCall(f, "block", static_cast<long>(value)); return 0;
-    case effMainsChanged: logCall(f, "mains", static_cast<long>(value)); return 0;
+    case effMainsChanged:
+        logCall(f, "mains", static_cast<long>(value));
+        if (value != 0) {
+            f->frame = 0;
+            std::memset(f->echo, 0, sizeof f->echo);
+        }
+        return 0;
     case effSetProcessPrecision: logCall(f, "precision", static_cast<long>(value)); return 1;
     case effGetParamName:
-#if FIXTURE_KIND == 5
+#if defined(FIXTURE_CRASH_INFO)
         std::raise(SIGSEGV);
 #endif
         std::strcpy(text, index == 0 ? "Gain" : "Spare");
@@ -89,12 +130,27 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
         }
         return 0;
     case effGetParamDisplay:
-        std::snprintf(text, 64, "%.3f", static_cast<double>(index == 0 ? f->gain * 2.0f : f->spare));
+        std::snprintf(text, 64, "%.3f", static_cast<double>(index == 0 ? f->gain() * 2.0f : f->spare()));
         return 0;
     case effGetProgramName:
+#if defined(FIXTURE_MONO)
+        std::snprintf(text, 25, "%s", f->programs[f->program].name);
+#else
         // A Latin-1 byte, then the same letter in UTF-8.
         std::strcpy(text, "Init \xe9t\xc3\xa9");
+#endif
         return 0;
+    case effSetProgramName: std::snprintf(f->programs[f->program].name, 25, "%s", text); return 0;
+    case effGetProgram: return f->program;
+    case effSetProgram:
+        if (value >= 0 && value < kPrograms) f->program = static_cast<int>(value);
+        return 0;
+#if defined(FIXTURE_TAIL)
+    case effGetTailSize: {
+        const char* size = std::getenv("FIXTURE_TAIL_SIZE");
+        return size != nullptr ? std::atol(size) : 4800;
+    }
+#endif
     case effGetEffectName: std::strcpy(text, "Host Fixture"); return 1;
     case effGetVendorString: std::strcpy(text, "Fernquill Tests"); return 1;
     case effGetProductString: {
@@ -116,14 +172,14 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
     case effCanDo: return std::strcmp(text, "x2in2out") == 0 ? 1 : std::strcmp(text, "offline") == 0 ? -1 : 0;
     case effGetChunk:
         std::memcpy(f->chunk, kChunkTag, 8);
-        std::memcpy(f->chunk + 8, &f->gain, 4);
-        std::memcpy(f->chunk + 12, &f->spare, 4);
+        std::memcpy(f->chunk + 8, &f->gain(), 4);
+        std::memcpy(f->chunk + 12, &f->spare(), 4);
         *static_cast<void**>(ptr) = f->chunk;
         return kChunkSize;
     case effSetChunk:
         if (value != kChunkSize || std::memcmp(ptr, kChunkTag, 8) != 0) return 0;
-        std::memcpy(&f->gain, static_cast<char*>(ptr) + 8, 4);
-        std::memcpy(&f->spare, static_cast<char*>(ptr) + 12, 4);
+        std::memcpy(&f->gain(), static_cast<char*>(ptr) + 8, 4);
+        std::memcpy(&f->spare(), static_cast<char*>(ptr) + 12, 4);
         return 1;
     default: return 0;
     }
@@ -131,26 +187,39 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
 
 void VSTCALLBACK setParameter(AEffect* e, VstInt32 index, float v)
 {
-    (index == 0 ? self(e)->gain : self(e)->spare) = v;
+    (index == 0 ? self(e)->gain() : self(e)->spare()) = v;
 }
 float VSTCALLBACK getParameter(AEffect* e, VstInt32 index)
 {
-    return index == 0 ? self(e)->gain : self(e)->spare;
+    return index == 0 ? self(e)->gain() : self(e)->spare();
 }
 
 template <typename T>
 void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
 {
     Fixture* f = self(e);
-#if FIXTURE_KIND == 4
+#if defined(FIXTURE_CRASH_PROCESS)
     if (++f->blocks > 3) std::raise(SIGSEGV);
 #else
     ++f->blocks;
 #endif
-    const T g = static_cast<T>(f->gain) * T(2);
-    for (int c = 0; c < 2; ++c)
-        for (VstInt32 i = 0; i < frames; ++i)
-            out[c][i] = in[c][i] * g;
+    const T g = static_cast<T>(f->gain()) * T(2);
+    for (int c = 0; c < kChannels; ++c)
+        for (VstInt32 i = 0; i < frames; ++i) {
+            T y = in[c][i] * g;
+#if defined(FIXTURE_TAIL)
+            double& slot = f->echo[c][(f->frame + i) % kEchoFrames];
+            y += static_cast<T>(slot);
+            slot = static_cast<double>(y) * f->feedback;
+#endif
+#if defined(FIXTURE_NONFINITE)
+            const long long at = f->frame + i;
+            if (c == 0 && at == 100) y = static_cast<T>(NAN);
+            if (c == 1 && at == 200) y = static_cast<T>(INFINITY);
+#endif
+            out[c][i] = y;
+        }
+    f->frame += frames;
 }
 void VSTCALLBACK processFloat(AEffect* e, float** in, float** out, VstInt32 n)
 {
@@ -163,11 +232,11 @@ void VSTCALLBACK processDouble(AEffect* e, double** in, double** out, VstInt32 n
 
 } // namespace fixture
 
-#if FIXTURE_KIND != 1
+#if !defined(FIXTURE_NO_ENTRY)
 using namespace fixture;
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host)
 {
-#if FIXTURE_KIND == 2
+#if defined(FIXTURE_NULL_EFFECT)
     (void)host;
     return nullptr;
 #else
@@ -175,31 +244,45 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     if (host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) != kVstVersion) return nullptr;
     host(nullptr, audioMasterGetSampleRate, 0, 0, nullptr, 0.0f);
     host(nullptr, audioMasterCanDo, 0, 0, const_cast<char*>("sendVstEvents"), 0.0f);
-#if FIXTURE_KIND == 3
+#if defined(FIXTURE_BAD_MAGIC)
     // The host must not touch a record without the magic, so it can never
     // close this one: static storage keeps leak checkers quiet.
     static Fixture unopened;
     auto* f = &unopened;
+    const bool badMagic = true;
 #else
     auto* f = new Fixture();
+    const bool badMagic = false;
+#endif
+#if defined(FIXTURE_FLOAT_ONLY)
+    const bool floatOnly = true;
+#else
+    const bool floatOnly = false;
+#endif
+#if defined(FIXTURE_MONO)
+    const VstInt32 chunkFlag = 0;
+    std::strcpy(f->programs[1].name, "Second");
+    f->programs[1].gain = 0.125f;
+#else
+    const VstInt32 chunkFlag = effFlagsProgramChunks;
 #endif
     f->host = host;
     if (const char* path = std::getenv("FIXTURE_LOG")) f->log = std::fopen(path, "a");
     AEffect& e = f->effect;
-    e.magic = FIXTURE_KIND == 3 ? fourCC('N', 'o', 'p', 'e') : kEffectMagic;
+    e.magic = badMagic ? fourCC('N', 'o', 'p', 'e') : kEffectMagic;
     e.dispatcher = dispatcher;
     e.setParameter = setParameter;
     e.getParameter = getParameter;
-    e.numPrograms = 1;
+    e.numPrograms = kPrograms;
     e.numParams = 2;
-    e.numInputs = 2;
-    e.numOutputs = 2;
-    e.flags = effFlagsCanReplacing | effFlagsProgramChunks | (FIXTURE_KIND == 6 ? 0 : effFlagsCanDoubleReplacing);
+    e.numInputs = kChannels;
+    e.numOutputs = kChannels;
+    e.flags = effFlagsCanReplacing | chunkFlag | (floatOnly ? 0 : effFlagsCanDoubleReplacing);
     e.object = f;
     e.uniqueID = fourCC('h', 'F', 'x', 't');
     e.version = 7;
     e.processReplacing = processFloat;
-    e.processDoubleReplacing = FIXTURE_KIND == 6 ? nullptr : processDouble;
+    e.processDoubleReplacing = floatOnly ? nullptr : processDouble;
     return &e;
 #endif
 }

@@ -3,6 +3,8 @@
 // plug-ins from /usr/lib/vst when they are installed.
 #include <gtest/gtest.h>
 
+#include "host_test_support.h"
+
 #include <chrono>
 #include <thread>
 
@@ -31,139 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status; // exit code, or 128 + signal
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-class Vst2Host : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/vst2host-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    Result run(const std::vector<std::string>& args, const std::string& logFile = "") const
-    {
-        const std::string outPath = dir_ + "/../" + fs::path(dir_).filename().string() + ".stdout";
-        const std::string errPath = dir_ + "/../" + fs::path(dir_).filename().string() + ".stderr";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            freopen(outPath.c_str(), "w", stdout);
-            freopen(errPath.c_str(), "w", stderr);
-            if (!logFile.empty()) setenv("FIXTURE_LOG", logFile.c_str(), 1);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(VST2HOST_EXE));
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(VST2HOST_EXE, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
-        unlink(outPath.c_str());
-        unlink(errPath.c_str());
-        return r;
-    }
-
-    std::set<std::string> listing() const
-    {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_))
-            names.insert(e.path().filename().string());
-        return names;
-    }
-
-    std::string dir_;
-};
-
-using Channels = std::vector<std::vector<double>>;
-
-void writeSound(const std::string& path, const Channels& data, int rate, int format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE)
-{
-    SF_INFO info{};
-    info.channels = static_cast<int>(data.size());
-    info.samplerate = rate;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    std::vector<double> interleaved;
-    for (std::size_t i = 0; i < data[0].size(); ++i)
-        for (const auto& ch : data)
-            interleaved.push_back(ch[i]);
-    sf_writef_double(f, interleaved.data(), static_cast<sf_count_t>(data[0].size()));
-    sf_close(f);
-}
-
-Channels readSound(const std::string& path, SF_INFO* infoOut = nullptr)
-{
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr) return {};
-    std::vector<double> interleaved(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_double(f, interleaved.data(), info.frames);
-    sf_close(f);
-    Channels out(static_cast<std::size_t>(info.channels));
-    for (sf_count_t i = 0; i < info.frames; ++i)
-        for (int c = 0; c < info.channels; ++c)
-            out[static_cast<std::size_t>(c)].push_back(interleaved[static_cast<std::size_t>(i * info.channels + c)]);
-    if (infoOut) *infoOut = info;
-    return out;
-}
-
-// A deterministic stereo test signal: partials plus noise at about -10 dBFS.
-Channels testSignal(int channels, int frames, int rate)
-{
-    uint32_t x = 12345u;
-    Channels data(static_cast<std::size_t>(channels), std::vector<double>(static_cast<std::size_t>(frames)));
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            const double t = static_cast<double>(i) / rate;
-            data[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] =
-                0.2 * std::sin(2 * M_PI * (220.0 + 110.0 * c) * t) + 0.1 * std::sin(2 * M_PI * 1375.0 * t) +
-                0.02 * (static_cast<double>(x) / 4294967296.0 - 0.5);
-        }
-    return data;
-}
-
-bool fileExists(const std::string& p)
-{
-    struct stat st {};
-    return stat(p.c_str(), &st) == 0;
-}
-
-int lineCount(const std::string& s)
-{
-    return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
-}
-
-// Standard error without the fixture plug-in's own chatter.
-std::string hostErrors(const std::string& err)
-{
-    std::istringstream lines(err);
-    std::string line, kept;
-    while (std::getline(lines, line))
-        if (line.rfind("fixture: ", 0) != 0) kept += line + "\n";
-    return kept;
-}
+using namespace hosttest;
 
 // ---- loading -------------------------------------------------------------
 
