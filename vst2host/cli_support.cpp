@@ -108,6 +108,9 @@ std::string HelpFormatter::make_option_desc(const CLI::Option* option) const
         if (text.find("repeatable") == std::string::npos) text += " (repeatable)";
         return text;
     }
+    // A description that names its default itself says it better (a default
+    // that depends on other options, or that has no value of its own).
+    if (text.find("(default: ") != std::string::npos) return text;
     if (!fallback.empty() && !option->get_required()) text += " (default: " + fallback + ")";
     return text;
 }

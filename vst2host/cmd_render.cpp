@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_support.h"
 #include "commands.h"
 #include "file_io.h"
 #include "fp_mode.h"
@@ -581,7 +582,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
     cmd->add_option("-j,--jobs", o.jobs, "With --out-dir: files rendered at once, each in its own process (default: 1)")
         ->type_name("N")
         ->needs(outDir)
-        ->check(CLI::Range(1, 256));
+        ->check(inRange(1, 256));
     cmd->add_option("--param", o.params, "NAME=VALUE, name (any case) or index, value 0..1 (default: none)")
         ->type_name("NAME=VALUE")
         ->expected(1)
@@ -598,7 +599,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
         ->check(CLI::IsMember({32, 64}));
     cmd->add_option("--block", o.block, "Host block size in frames, also the automation step (default: 512)")
         ->type_name("FRAMES")
-        ->check(CLI::Range(1, 1 << 20));
+        ->check(inRange(1, 1 << 20));
     cmd->add_option("--tail", o.tail,
                     "SECONDS of silence to render after the input, or 'auto' (until below -120 dBFS for 100 ms, at "
                     "most 60 s) (default: the plug-in's reported tail size, else 0)")
@@ -607,7 +608,7 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
                     "Channels of the output file, taken from the first plug-in outputs (a mono result is copied to "
                     "all) (default: every output of the mapping)")
         ->type_name("N")
-        ->check(CLI::Range(1, 64));
+        ->check(inRange(1, 64));
     cmd->add_option("--bits", o.bits,
                     "Output samples: 16, 24, 32 (integer), f32, f64 (float) (default: f32, f64 with --precision 64, "
                     "24 for FLAC)")

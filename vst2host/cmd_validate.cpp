@@ -17,6 +17,7 @@
 #include <exception>
 #include <string>
 
+#include "cli_support.h"
 #include "commands.h"
 #include "validate_support.h"
 
@@ -171,10 +172,10 @@ CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options)
     cmd->add_flag("--strict", options.strict, "Warnings fail too");
     cmd->add_flag("--quiet", options.quiet, "Hide what the plug-in prints on standard output and error");
     cmd->add_option("--cpu-ratio", options.cpuLimit, "CPU ratio between test signals that still passes")
-        ->check(CLI::Range(1.0, 100.0))
+        ->check(inRange(1.0, 100.0))
         ->capture_default_str();
     cmd->add_option("--cpu-fail-ratio", options.cpuFailLimit, "CPU ratio of a denormal stall that fails")
-        ->check(CLI::Range(1.0, 1000.0))
+        ->check(inRange(1.0, 1000.0))
         ->capture_default_str();
     return cmd;
 }
