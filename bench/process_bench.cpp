@@ -171,8 +171,7 @@ int main(int argc, char** argv)
     constexpr int32_t kBlock = 512;
     const bool avx2 = fernquill::detail::isaAvailable(Isa::Avx2);
     std::printf("Fernquill block processors, ns per stereo frame: median [fastest..slowest] of %d runs\n", gRuns);
-    std::printf("shipped path on this machine: %s\n\n",
-                fernquill::detail::isaName(fernquill::detail::activeIsa()));
+    std::printf("shipped path on this machine: %s\n\n", fernquill::detail::isaName(fernquill::detail::activeIsa()));
 
     const Figure copy = copyFloor(kBlock);
     std::printf("floor  copy loop (float, 512 frames)            %s\n", show(copy).c_str());

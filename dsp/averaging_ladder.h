@@ -66,8 +66,7 @@ struct StereoSample {
 // One pass through the ladder for both channels. Rungs of N slots run when
 // ladderDepth >= N; the others pass their input on and keep their rings as
 // they were. Wraps ladderPos to 0 once it has passed 31, never advances it.
-inline StereoSample ladderPass(RingSet& rings, int32_t ladderDepth, int32_t& ladderPos, double inL,
-                               double inR) noexcept
+inline StereoSample ladderPass(RingSet& rings, int32_t ladderDepth, int32_t& ladderPos, double inL, double inR) noexcept
 {
     if (ladderPos > 31) {
         ladderPos = 0;

@@ -15,11 +15,11 @@
 namespace fernquill::detail {
 
 enum class Isa : int32_t {
-    Automatic = 0,  // the fastest path this machine runs (the default)
-    Reference = 1,  // the plain per-frame form
-    Sse2 = 2,       // two frames per vector, baseline x86-64
-    Avx2 = 3,       // four frames per vector; the shaper's exact product
-                    // form instead of divisions when the machine has FMA
+    Automatic = 0,         // the fastest path this machine runs (the default)
+    Reference = 1,         // the plain per-frame form
+    Sse2 = 2,              // two frames per vector, baseline x86-64
+    Avx2 = 3,              // four frames per vector; the shaper's exact product
+                           // form instead of divisions when the machine has FMA
     Avx2TrueDivision = 4,  // four frames per vector, true divisions (what
                            // a machine with AVX2 but no FMA runs)
 };
@@ -43,31 +43,31 @@ const char* isaName(Isa isa) noexcept;
 // settings.ladderDepth >= 2. Frames outside that shape go to the reference.
 using FloatBody = void (*)(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL,
                            float* outR, int32_t frames) noexcept;
-using DoubleBody = void (*)(SignalState&, const BlockSettings&, const double* inL, const double* inR,
-                            double* outL, double* outR, int32_t frames) noexcept;
+using DoubleBody = void (*)(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL,
+                            double* outR, int32_t frames) noexcept;
 
 namespace sse2 {
 inline constexpr int32_t kWidth = 2;
-void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL,
-                  float* outR, int32_t frames) noexcept;
-void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL,
-                   double* outR, int32_t frames) noexcept;
+void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
+                  int32_t frames) noexcept;
+void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
+                   int32_t frames) noexcept;
 }  // namespace sse2
 
 namespace avx2 {
 inline constexpr int32_t kWidth = 4;
-void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL,
-                  float* outR, int32_t frames) noexcept;
-void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL,
-                   double* outR, int32_t frames) noexcept;
+void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
+                  int32_t frames) noexcept;
+void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
+                   int32_t frames) noexcept;
 }  // namespace avx2
 
 namespace avx2fma {
 inline constexpr int32_t kWidth = 4;
-void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL,
-                  float* outR, int32_t frames) noexcept;
-void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL,
-                   double* outR, int32_t frames) noexcept;
+void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
+                  int32_t frames) noexcept;
+void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
+                   int32_t frames) noexcept;
 // out[i] = x[i] / kShaperDivisors[index].divisor through the product form
 // where it applies and the true division elsewhere (for tests). Only on a
 // machine where isaAvailable(Isa::Avx2) and machineHasFma() hold.

@@ -250,8 +250,8 @@ FERNQUILL_HOT V rung2FromNonZero(V cur, V before) noexcept
 // (which may be the same buffer). `vr` is the ring as N vectors (see above);
 // pos0 is the ladder position of the first frame, a multiple of W.
 template <class V, int32_t N>
-inline void rungPass(V* vrL, V* vrR, const double* srcL, const double* srcR, double* dstL, double* dstR,
-                     int32_t pos0, int32_t frames) noexcept
+inline void rungPass(V* vrL, V* vrR, const double* srcL, const double* srcR, double* dstL, double* dstR, int32_t pos0,
+                     int32_t frames) noexcept
 {
     static_assert(N >= V::W && (N & (N - 1)) == 0, "a power-of-two rung no narrower than a vector");
     const V scale = V::set1(1.0 / N);
@@ -390,10 +390,10 @@ FERNQUILL_HOT void storeSamples(Sample* p, V mix, __m128i ditherWords) noexcept
 // Everything a block carries from one group of frames to the next.
 template <class V>
 struct Carry {
-    __m128i noise;          // lane 0 left word, lane 1 right word
-    V preTailL, preTailR;   // last input of the 2-slot pre rung, in the last lane
+    __m128i noise;               // lane 0 left word, lane 1 right word
+    V preTailL, preTailR;        // last input of the 2-slot pre rung, in the last lane
     V smoothTailL, smoothTailR;  // last smoothed value, in the last lane
-    V postTailL, postTailR;  // last input of the 2-slot post rung, in the last lane
+    V postTailL, postTailR;      // last input of the 2-slot post rung, in the last lane
 
     explicit Carry(const SignalState& st) noexcept
         : noise(_mm_set_epi32(0, 0, static_cast<int32_t>(st.noiseR), static_cast<int32_t>(st.noiseL))),
@@ -595,8 +595,8 @@ FERNQUILL_HOT void laneWordsBeside(uint32_t& wl, uint32_t& wr, uint32_t* dstL, u
 }
 
 template <class V, class Sample>
-__attribute__((noinline)) void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const Sample* inR, Sample* outL,
-                       Sample* outR, int32_t frames) noexcept
+__attribute__((noinline)) void runShallow(Carry<V>& c, const Params<V>& p, const Sample* inL, const Sample* inR,
+                                          Sample* outL, Sample* outR, int32_t frames) noexcept
 {
     constexpr int32_t W = V::W;
     constexpr int32_t H = W;  // history slots before the per-frame buffers
@@ -690,7 +690,8 @@ __attribute__((noinline)) void runShallow(Carry<V>& c, const Params<V>& p, const
                 const V sR = V::load(smoothR + H + i);
                 const V weightL = slewWeight(gL, V::shiftIn(tl, sL), p.rateScale);
                 const V weightR = slewWeight(gR, V::shiftIn(tr, sR), p.rateScale);
-                tl = sL; tr = sR;
+                tl = sL;
+                tr = sR;
                 V::store(slewL + i, weightL);
                 V::store(slewR + i, weightR);
                 V::store(satL + H + i, slewBlend(gL, sL, weightL));
@@ -731,7 +732,8 @@ __attribute__((noinline)) void runShallow(Carry<V>& c, const Params<V>& p, const
             const V sR = V::load(satR + H + i);
             const V postL = rung2(sL, ptl);
             const V postR = rung2(sR, ptr);
-            ptl = sL; ptr = sR;
+            ptl = sL;
+            ptr = sR;
             const V mixL = mixOutput(slewBlend(sL, postL, V::load(slewL + i)), V::load(dryL + i), p);
             const V mixR = mixOutput(slewBlend(sR, postR, V::load(slewR + i)), V::load(dryR + i), p);
             if constexpr (sizeof(Sample) == sizeof(float)) {
@@ -1081,8 +1083,8 @@ struct ChunkPipeline {
 // One pipeline's buffers on the stack at a time: each size has a frame of its own.
 template <class V, class Sample, int32_t C, int32_t kDeep>
 FERNQUILL_LOOP void runPipelineChunks(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, DeepRings<V>* preRings,
-                                   DeepRings<V>* postRings, int32_t pos0, const Sample* inL, const Sample* inR,
-                                   Sample* outL, Sample* outR, int32_t chunks) noexcept
+                                      DeepRings<V>* postRings, int32_t pos0, const Sample* inL, const Sample* inR,
+                                      Sample* outL, Sample* outR, int32_t chunks) noexcept
 {
     ChunkPipeline<V, Sample, C, kDeep> pipe(p, bs, c, preRings, postRings, pos0);
     pipe.run(c, inL, inR, outL, outR, chunks);
@@ -1098,8 +1100,8 @@ FERNQUILL_LOOP void runPipelineChunks(Carry<V>& c, const Params<V>& p, const Blo
 // after ChunkPipeline's whole chunks comes here.
 template <class V, class Sample, int32_t kDeep>
 __attribute__((noinline)) void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings, const Params<V>& p,
-                    int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
-                    int32_t frames) noexcept
+                                       int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
+                                       int32_t frames) noexcept
 {
     constexpr int32_t W = V::W;
     double dryL[kChunk], dryR[kChunk];
@@ -1266,8 +1268,8 @@ inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& b
             done = chunks * kPipelineChunk;
         }
         if (frames - done >= kShortPipelineChunk) {
-            runPipelineChunks<V, Sample, kShortPipelineChunk, kDeep>(c, p, bs, preRings, postRings, pos0 + done, inL + done,
-                                                            inR + done, outL + done, outR + done, 1);
+            runPipelineChunks<V, Sample, kShortPipelineChunk, kDeep>(
+                c, p, bs, preRings, postRings, pos0 + done, inL + done, inR + done, outL + done, outR + done, 1);
             done += kShortPipelineChunk;
         }
     }
@@ -1282,8 +1284,8 @@ inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& b
 }
 
 template <class V, class Sample, int32_t kDeep>
-inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL, const Sample* inR,
-                     Sample* outL, Sample* outR, int32_t frames) noexcept
+inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL, const Sample* inR, Sample* outL,
+                     Sample* outR, int32_t frames) noexcept
 {
     const int32_t pos0 = st.ladderPos > 31 ? 0 : st.ladderPos;
     const Params<V> p(bs);
@@ -1305,8 +1307,8 @@ inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL
 // The dispatcher's contract (block_dispatch.h): frames a positive multiple of
 // W, the entry position a multiple of W, ladderDepth >= 2.
 template <class V, class Sample>
-inline void processBody(SignalState& st, const BlockSettings& bs, const Sample* inL, const Sample* inR,
-                        Sample* outL, Sample* outR, int32_t frames) noexcept
+inline void processBody(SignalState& st, const BlockSettings& bs, const Sample* inL, const Sample* inR, Sample* outL,
+                        Sample* outR, int32_t frames) noexcept
 {
     const int32_t depth = bs.ladderDepth;
     if (depth > 31) {

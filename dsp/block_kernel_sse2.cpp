@@ -1,8 +1,8 @@
 // The two-frame vector path, baseline x86-64: it runs on every machine the
 // library loads on, and is what the dispatcher picks when AVX2 is missing.
-#include "dsp/simd_sse2.h"
 #include "dsp/block_dispatch.h"
 #include "dsp/block_kernel.h"
+#include "dsp/simd_sse2.h"
 
 namespace fernquill::detail::sse2 {
 

@@ -17,8 +17,7 @@
 
 namespace fernquill {
 
-BlockSettings deriveBlockSettings(float sampleRate, float inputParam, float outputParam,
-                                  float dryWetParam) noexcept
+BlockSettings deriveBlockSettings(float sampleRate, float inputParam, float outputParam, float dryWetParam) noexcept
 {
     BlockSettings s{};
     s.rateScale = rateScaleFor(sampleRate);
@@ -118,8 +117,8 @@ Path<double> doublePath(Isa isa) noexcept
     return {nullptr, 1};
 }
 
-inline void referenceFrames(SignalState& st, const BlockSettings& bs, const float* inL, const float* inR,
-                            float* outL, float* outR, int32_t frames) noexcept
+inline void referenceFrames(SignalState& st, const BlockSettings& bs, const float* inL, const float* inR, float* outL,
+                            float* outR, int32_t frames) noexcept
 {
     const float* in[2] = {inL, inR};
     float* out[2] = {outL, outR};
@@ -135,8 +134,8 @@ inline void referenceFrames(SignalState& st, const BlockSettings& bs, const doub
 }
 
 template <class Sample>
-void dispatchBlock(const Path<Sample>& path, SignalState& st, const BlockSettings& bs,
-                   const Sample* const* inputs, Sample* const* outputs, int32_t frames) noexcept
+void dispatchBlock(const Path<Sample>& path, SignalState& st, const BlockSettings& bs, const Sample* const* inputs,
+                   Sample* const* outputs, int32_t frames) noexcept
 {
     if (frames <= 0) {
         return;
@@ -221,15 +220,13 @@ const char* isaName(Isa isa) noexcept
 void processFloatBlock(SignalState& state, const BlockSettings& settings, const float* const* inputs,
                        float* const* outputs, int32_t sampleFrames) noexcept
 {
-    detail::dispatchBlock(detail::floatPath(detail::currentIsa()), state, settings, inputs, outputs,
-                          sampleFrames);
+    detail::dispatchBlock(detail::floatPath(detail::currentIsa()), state, settings, inputs, outputs, sampleFrames);
 }
 
 void processDoubleBlock(SignalState& state, const BlockSettings& settings, const double* const* inputs,
                         double* const* outputs, int32_t sampleFrames) noexcept
 {
-    detail::dispatchBlock(detail::doublePath(detail::currentIsa()), state, settings, inputs, outputs,
-                          sampleFrames);
+    detail::dispatchBlock(detail::doublePath(detail::currentIsa()), state, settings, inputs, outputs, sampleFrames);
 }
 
 }  // namespace fernquill

@@ -27,8 +27,7 @@ struct BlockSettings {
 inline constexpr double kInputGainRange = 10.0;
 inline constexpr double kOutputGainRange = 0.9239;
 
-BlockSettings deriveBlockSettings(float sampleRate, float inputParam, float outputParam,
-                                  float dryWetParam) noexcept;
+BlockSettings deriveBlockSettings(float sampleRate, float inputParam, float outputParam, float dryWetParam) noexcept;
 
 // inputs[0..1] and outputs[0..1] are left and right; both inputs of a frame
 // are read before its outputs are written, so in-place and crossed buffers

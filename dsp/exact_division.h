@@ -75,11 +75,8 @@ struct ExactDivisor {
 
 // The shaper's divisors, in the order saturate() divides by them.
 inline constexpr ExactDivisor kShaperDivisors[5] = {
-    {6.0, 1.0 / 6.0},
-    {69.0, 1.0 / 69.0},
-    {2530.08, 1.0 / 2530.08},
-    {224985.6, 1.0 / 224985.6},
-    {9979200.0, 1.0 / 9979200.0},
+    {6.0, 1.0 / 6.0},           {69.0, 1.0 / 69.0},           {2530.08, 1.0 / 2530.08},
+    {224985.6, 1.0 / 224985.6}, {9979200.0, 1.0 / 9979200.0},
 };
 
 // The range of q = RN(x*y) in which the product form is used: biased
@@ -113,9 +110,8 @@ inline __m256d exactQuotient(__m256d x, const ExactDivisor& k) noexcept
 {
     const __m256d q = _mm256_mul_pd(x, _mm256_set1_pd(k.reciprocal));
     const __m256i field = _mm256_and_si256(_mm256_castpd_si256(q), _mm256_set1_epi64x(0x7ff0000000000000));
-    const __m256i outside =
-        _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(kExactQuotientLowField), field),
-                        _mm256_cmpgt_epi64(field, _mm256_set1_epi64x(kExactQuotientHighField)));
+    const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi64(_mm256_set1_epi64x(kExactQuotientLowField), field),
+                                            _mm256_cmpgt_epi64(field, _mm256_set1_epi64x(kExactQuotientHighField)));
     const __m256d fast = exactQuotientInRange(x, k);
     if (_mm256_testz_si256(outside, outside) != 0) {
         return fast;

@@ -57,8 +57,8 @@ constexpr NoiseJump makeNoiseJump(int32_t steps) noexcept
 // The word `steps` xorshift steps after w, for the steps the table was made for.
 inline uint32_t jumpNoise(const NoiseJump& jump, uint32_t w) noexcept
 {
-    return jump.byteImage[0][w & 0xffu] ^ jump.byteImage[1][(w >> 8) & 0xffu] ^
-           jump.byteImage[2][(w >> 16) & 0xffu] ^ jump.byteImage[3][w >> 24];
+    return jump.byteImage[0][w & 0xffu] ^ jump.byteImage[1][(w >> 8) & 0xffu] ^ jump.byteImage[2][(w >> 16) & 0xffu] ^
+           jump.byteImage[3][w >> 24];
 }
 
 }  // namespace fernquill

@@ -68,10 +68,19 @@ struct VecAvx2 {
     static constexpr bool kExactQuotients = false;
 #endif
     // a < b ? a : b, which is fmin(a, b) whenever b is not a NaN.
-    static VecAvx2 minNumber(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_min_pd(a.v, b.v)}; }
+    static VecAvx2 minNumber(VecAvx2 a, VecAvx2 b) noexcept
+    {
+        return {_mm256_min_pd(a.v, b.v)};
+    }
     // a > b ? a : b, which is fmax(a, b) whenever b is not a NaN.
-    static VecAvx2 maxNumber(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_max_pd(a.v, b.v)}; }
-    static VecAvx2 abs(VecAvx2 a) noexcept { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
+    static VecAvx2 maxNumber(VecAvx2 a, VecAvx2 b) noexcept
+    {
+        return {_mm256_max_pd(a.v, b.v)};
+    }
+    static VecAvx2 abs(VecAvx2 a) noexcept
+    {
+        return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)};
+    }
     // |x| < threshold ? replacement : x; a NaN compares false and is kept.
     static VecAvx2 replaceBelow(VecAvx2 x, double threshold, VecAvx2 replacement) noexcept
     {
@@ -80,7 +89,10 @@ struct VecAvx2 {
     }
 
     // Even lanes from a, odd lanes from b.
-    static VecAvx2 oddFrom(VecAvx2 a, VecAvx2 b) noexcept { return {_mm256_blend_pd(a.v, b.v, 0b1010)}; }
+    static VecAvx2 oddFrom(VecAvx2 a, VecAvx2 b) noexcept
+    {
+        return {_mm256_blend_pd(a.v, b.v, 0b1010)};
+    }
     // The previous frame of every lane: (prev[3], cur[0], cur[1], cur[2]).
     static VecAvx2 shiftIn(VecAvx2 prev, VecAvx2 cur) noexcept
     {
@@ -88,7 +100,10 @@ struct VecAvx2 {
         return {_mm256_shuffle_pd(t, cur.v, 0b0101)};
     }
     // (cur[0], cur[0], cur[2], cur[2]).
-    static VecAvx2 evenLanesTwice(VecAvx2 cur) noexcept { return {_mm256_movedup_pd(cur.v)}; }
+    static VecAvx2 evenLanesTwice(VecAvx2 cur) noexcept
+    {
+        return {_mm256_movedup_pd(cur.v)};
+    }
     // (prev[3], cur[1], cur[1], cur[3]).
     static VecAvx2 previousOfEvenSelfOfOdd(VecAvx2 prev, VecAvx2 cur) noexcept
     {
@@ -121,7 +136,10 @@ struct VecAvx2 {
     // (double)word, exactly, without the conversion unit: the word,
     // zero-extended, as the low significand bits of 2^52 is 2^52 + word,
     // and subtracting 2^52 is exact.
-    static VecAvx2 fromWords(__m128i w) noexcept { return {_mm256_sub_pd(biasedWords(w), _mm256_set1_pd(0x1p52))}; }
+    static VecAvx2 fromWords(__m128i w) noexcept
+    {
+        return {_mm256_sub_pd(biasedWords(w), _mm256_set1_pd(0x1p52))};
+    }
     // (double)word - 2147483647.0, exactly: (2^52 + word) - (2^52 + 2147483647)
     // subtracts two doubles of one binade.
     static VecAvx2 centredWords(__m128i w) noexcept
@@ -149,10 +167,9 @@ struct VecAvx2 {
     {
         constexpr int64_t kSmallestFloatField = 1023 - 149;  // 2^-149
         const __m256i expField = _mm256_and_si256(_mm256_castpd_si256(v.v), _mm256_set1_epi64x(0x7ff0000000000000));
-        const __m256i scaled =
-            _mm256_add_epi64(expField, _mm256_set1_epi64x(static_cast<int64_t>(offset + 1) << 52));
-        const __m256i exceptional = _mm256_cmpgt_epi64(
-            _mm256_set1_epi64x((kSmallestFloatField + offset + 1) << 52), scaled);
+        const __m256i scaled = _mm256_add_epi64(expField, _mm256_set1_epi64x(static_cast<int64_t>(offset + 1) << 52));
+        const __m256i exceptional =
+            _mm256_cmpgt_epi64(_mm256_set1_epi64x((kSmallestFloatField + offset + 1) << 52), scaled);
         const __m256d fallback = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(offset + 1023) << 52));
         return {_mm256_blendv_pd(_mm256_castsi256_pd(scaled), fallback, _mm256_castsi256_pd(exceptional))};
     }

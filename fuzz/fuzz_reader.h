@@ -29,10 +29,26 @@ struct Reader {
     double sample()
     {
         static const double kSpecial[] = {
-            0.0, -0.0, 1.0, -1.0, 0.5, 1.0e-30, -1.0e-45, 4.9e-324, 1.18e-23, -1.18e-23,
-            std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-            -std::numeric_limits<double>::infinity(), 1.0e300, -1.0e300, 3.4028234663852886e38,
-            std::numeric_limits<double>::min(), 2.305929007734908, 8.4, -10.0,
+            0.0,
+            -0.0,
+            1.0,
+            -1.0,
+            0.5,
+            1.0e-30,
+            -1.0e-45,
+            4.9e-324,
+            1.18e-23,
+            -1.18e-23,
+            std::numeric_limits<double>::quiet_NaN(),
+            std::numeric_limits<double>::infinity(),
+            -std::numeric_limits<double>::infinity(),
+            1.0e300,
+            -1.0e300,
+            3.4028234663852886e38,
+            std::numeric_limits<double>::min(),
+            2.305929007734908,
+            8.4,
+            -10.0,
         };
         const uint8_t pick = byte();
         if (pick < 128) {

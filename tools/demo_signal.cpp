@@ -32,7 +32,7 @@ struct Lcg {
     }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -35,12 +35,11 @@ constexpr VstInt32 kEffectMagic = fourCC('V', 's', 't', 'P');
 struct AEffect;
 
 extern "C" {
-using audioMasterCallback = VstIntPtr(VSTCALLBACK*)(AEffect* effect, VstInt32 opcode, VstInt32 index,
-                                                     VstIntPtr value, void* ptr, float opt);
-using AEffectDispatcherProc = VstIntPtr(VSTCALLBACK*)(AEffect* effect, VstInt32 opcode, VstInt32 index,
-                                                       VstIntPtr value, void* ptr, float opt);
-using AEffectProcessProc = void(VSTCALLBACK*)(AEffect* effect, float** inputs, float** outputs,
-                                              VstInt32 sampleFrames);
+using audioMasterCallback = VstIntPtr(VSTCALLBACK*)(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                                    void* ptr, float opt);
+using AEffectDispatcherProc = VstIntPtr(VSTCALLBACK*)(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                                      void* ptr, float opt);
+using AEffectProcessProc = void(VSTCALLBACK*)(AEffect* effect, float** inputs, float** outputs, VstInt32 sampleFrames);
 using AEffectProcessDoubleProc = void(VSTCALLBACK*)(AEffect* effect, double** inputs, double** outputs,
                                                     VstInt32 sampleFrames);
 using AEffectSetParameterProc = void(VSTCALLBACK*)(AEffect* effect, VstInt32 index, float parameter);
@@ -141,14 +140,14 @@ enum AEffectOpcodes : VstInt32 {
     effString2Parameter,
     effGetNumProgramCategories,  // obsolete
     effGetProgramNameIndexed,
-    effCopyProgram,     // obsolete
-    effConnectInput,    // obsolete
-    effConnectOutput,   // obsolete
+    effCopyProgram,    // obsolete
+    effConnectInput,   // obsolete
+    effConnectOutput,  // obsolete
     effGetInputProperties,
     effGetOutputProperties,
     effGetPlugCategory,
-    effGetCurrentPosition,     // obsolete
-    effGetDestinationBuffer,   // obsolete
+    effGetCurrentPosition,    // obsolete
+    effGetDestinationBuffer,  // obsolete
     effOfflineNotify,
     effOfflinePrepare,
     effOfflineRun,
@@ -164,8 +163,8 @@ enum AEffectOpcodes : VstInt32 {
     effVendorSpecific,
     effCanDo,
     effGetTailSize,
-    effIdle,        // obsolete
-    effGetIcon,     // obsolete
+    effIdle,             // obsolete
+    effGetIcon,          // obsolete
     effSetViewPosition,  // obsolete
     effGetParameterProperties,
     effKeysRequired,  // obsolete
@@ -192,8 +191,7 @@ enum AEffectOpcodes : VstInt32 {
     effGetNumMidiInputChannels,
     effGetNumMidiOutputChannels,
 };
-static_assert(effGetChunk == 23 && effCanDo == 51 && effGetVstVersion == 58 &&
-                  effGetNumMidiOutputChannels == 79,
+static_assert(effGetChunk == 23 && effCanDo == 51 && effGetVstVersion == 58 && effGetNumMidiOutputChannels == 79,
               "opcode numbering");
 
 // Requests from the plug-in to the host, through the audioMasterCallback.

@@ -18,8 +18,8 @@ AudioEffect* instanceOf(AEffect* e) noexcept
 
 extern "C" {
 
-VstIntPtr VSTCALLBACK dispatchEffectClass(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                                          void* ptr, float opt) noexcept
+VstIntPtr VSTCALLBACK dispatchEffectClass(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                          float opt) noexcept
 {
     AudioEffect* effect = instanceOf(e);
     return effect != nullptr ? effect->dispatcher(opcode, index, value, ptr, opt) : 0;
@@ -40,7 +40,9 @@ float VSTCALLBACK getParameterClass(AEffect* e, VstInt32 index) noexcept
 
 // The obsolete accumulating entry: present because old hosts expect a
 // non-null pointer, and deliberately silent.
-void VSTCALLBACK processClass(AEffect* /*e*/, float** /*inputs*/, float** /*outputs*/, VstInt32 /*frames*/) noexcept {}
+void VSTCALLBACK processClass(AEffect* /*e*/, float** /*inputs*/, float** /*outputs*/, VstInt32 /*frames*/) noexcept
+{
+}
 
 void VSTCALLBACK processClassReplacing(AEffect* e, float** inputs, float** outputs, VstInt32 frames) noexcept
 {

@@ -47,8 +47,7 @@ public:
     // Audio. The record's obsolete accumulating `process` entry never reaches
     // the plug-in.
     virtual void processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) noexcept = 0;
-    virtual void processDoubleReplacing(double** /*inputs*/, double** /*outputs*/,
-                                        VstInt32 /*sampleFrames*/) noexcept
+    virtual void processDoubleReplacing(double** /*inputs*/, double** /*outputs*/, VstInt32 /*sampleFrames*/) noexcept
     {
     }
 

@@ -104,7 +104,7 @@ F next(std::atomic<void*>& slot, const char* name)
     return reinterpret_cast<F>(p);
 }
 
-#define VST2HOST_NEXT(name)                                                                                    \
+#define VST2HOST_NEXT(name)                                                                                            \
     static std::atomic<void*> slot_##name{nullptr};                                                                    \
     auto real = vst2host::alloc::next<decltype(&::name)>(slot_##name, #name)
 

@@ -15,11 +15,11 @@
 namespace vst2host::alloc {
 
 struct CallCounts {
-    long allocations = 0;   // malloc, calloc, realloc, memalign family
-    long frees = 0;         // free (of a non-null pointer)
-    long long netBytes = 0; // usable bytes allocated minus usable bytes freed
-    long locks = 0;         // mutex, rwlock, condition and semaphore waits
-    long syscalls = 0;      // read, write, open, close, sleeps, sched_yield
+    long allocations = 0;            // malloc, calloc, realloc, memalign family
+    long frees = 0;                  // free (of a non-null pointer)
+    long long netBytes = 0;          // usable bytes allocated minus usable bytes freed
+    long locks = 0;                  // mutex, rwlock, condition and semaphore waits
+    long syscalls = 0;               // read, write, open, close, sleeps, sched_yield
     const char* firstCall = nullptr; // name of the first lock or system call seen
 };
 

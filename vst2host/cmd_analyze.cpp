@@ -2,8 +2,8 @@
 // a person to look at: the static transfer curve (output level against input
 // level for a 1 kHz sine) and the harmonic spectrum of one 1 kHz sine.
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <fftw3.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -336,8 +336,7 @@ void drawSpectrum(cairo_t* cr, const Axes& a, const Spectrum& s, double levelDb)
     std::vector<double> yticks;
     for (double v = a.ymin; v <= a.ymax + 1e-9; v += 20)
         yticks.push_back(v);
-    const std::string sub =
-        "1 kHz sine at " + fmt("%g", levelDb) + " dBFS, Blackman-Harris window; THD " + thdText(s);
+    const std::string sub = "1 kHz sine at " + fmt("%g", levelDb) + " dBFS, Blackman-Harris window; THD " + thdText(s);
     drawFrame(cr, a, ticks, minor, yticks, xl, "Harmonic spectrum", sub, "Frequency (Hz)",
               "Magnitude (dB re fundamental)");
 

@@ -52,7 +52,8 @@ sf_count_t readFrames(SNDFILE* f, double* data, sf_count_t n)
 class Progress {
 public:
     Progress(bool enabled, sf_count_t total, int sampleRate)
-        : total_(total), enabled_(enabled && isatty(STDERR_FILENO) && total > static_cast<sf_count_t>(sampleRate) * 10)
+        : total_(total),
+          enabled_(enabled && isatty(STDERR_FILENO) && total > static_cast<sf_count_t>(sampleRate) * 10)
     {
     }
     void update(sf_count_t done)
@@ -539,7 +540,8 @@ int runRender(const RenderOptions& o)
 {
     checkRenderUsage(o);
     if (o.inputs.empty())
-        throw UsageError("render needs an input and an output file; usage: vst2host render PLUGIN IN OUT (or PLUGIN IN... --out-dir DIR)");
+        throw UsageError("render needs an input and an output file; usage: vst2host render PLUGIN IN OUT (or PLUGIN "
+                         "IN... --out-dir DIR)");
     if (!o.outDir.empty()) {
         // Every worker would write the same file, and only one would be kept.
         for (const auto& [given, name] : {std::pair{&o.saveState, "--save-state"}, {&o.savePreset, "--save-preset"}})
@@ -548,7 +550,8 @@ int runRender(const RenderOptions& o)
         return runRenderBatch(o);
     }
     if (o.inputs.size() == 1 && o.output.empty())
-        throw UsageError("render needs an output file after the input; usage: vst2host render PLUGIN IN OUT (or PLUGIN IN... --out-dir DIR)");
+        throw UsageError("render needs an output file after the input; usage: vst2host render PLUGIN IN OUT (or PLUGIN "
+                         "IN... --out-dir DIR)");
     if (o.inputs.size() > 2) {
         std::string extra;
         for (std::size_t i = 2; i < o.inputs.size(); ++i)

@@ -85,7 +85,8 @@ std::string signalName(int sig)
     } catch (...) {
         outcome = {Level::Fail, "an unknown exception escaped the plug-in"};
     }
-    for (const std::string& line : outcome.more) writeAll(fd, "D" + oneLine(line) + "\n");
+    for (const std::string& line : outcome.more)
+        writeAll(fd, "D" + oneLine(line) + "\n");
     writeAll(fd, "R" + std::to_string(static_cast<int>(outcome.level)) + oneLine(outcome.message) + "\n");
     std::fflush(nullptr);
     // No exit handlers: the plug-in's static destructors are not part of a check.
@@ -143,8 +144,7 @@ Outcome runIsolated(const Check& check, const CheckContext& ctx, bool quiet, dou
     }
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (timedOut) return {Level::Fail, format("hung for %d s in %s", check.timeoutSeconds, lastStage.c_str())};
-    if (WIFSIGNALED(status))
-        return {Level::Fail, "crashed with " + signalName(WTERMSIG(status)) + " in " + lastStage};
+    if (WIFSIGNALED(status)) return {Level::Fail, "crashed with " + signalName(WTERMSIG(status)) + " in " + lastStage};
     if (!haveResult)
         return {Level::Fail, format("exited with status %d in %s", WEXITSTATUS(status), lastStage.c_str())};
     return outcome;
@@ -186,14 +186,16 @@ int runValidate(const ValidateOptions& options)
     std::FILE* out = reportStream();
     const std::vector<Check>& all = allChecks();
     if (options.list) {
-        for (const Check& check : all) std::fprintf(out, "%-12s%s\n", check.name, check.what);
+        for (const Check& check : all)
+            std::fprintf(out, "%-12s%s\n", check.name, check.what);
         std::fflush(out);
         return kExitOk;
     }
     for (const std::string& name : options.only) {
         if (std::none_of(all.begin(), all.end(), [&](const Check& c) { return name == c.name; })) {
             std::string names;
-            for (const Check& check : all) names += (names.empty() ? "" : ", ") + std::string(check.name);
+            for (const Check& check : all)
+                names += (names.empty() ? "" : ", ") + std::string(check.name);
             throw UsageError("no check named '" + name + "'; the checks are " + names);
         }
     }
@@ -205,15 +207,16 @@ int runValidate(const ValidateOptions& options)
     int counts[4] = {0, 0, 0, 0};
     double total = 0.0;
     for (const Check& check : all) {
-        if (!options.only.empty() && std::find(options.only.begin(), options.only.end(), check.name) ==
-                                         options.only.end())
+        if (!options.only.empty() &&
+            std::find(options.only.begin(), options.only.end(), check.name) == options.only.end())
             continue;
         double seconds = 0.0;
         const Outcome o = runIsolated(check, ctx, options.quiet, seconds);
         total += seconds;
         ++counts[static_cast<int>(o.level)];
         std::fprintf(out, "%s %s: %s (%.1f s)\n", levelName(o.level), check.name, o.message.c_str(), seconds);
-        for (const std::string& line : o.more) std::fprintf(out, "    %s\n", line.c_str());
+        for (const std::string& line : o.more)
+            std::fprintf(out, "    %s\n", line.c_str());
         std::fflush(out);
         // Nothing else can be judged about a library that does not load.
         if (std::strcmp(check.name, "load") == 0 && o.level == Level::Fail) break;

@@ -88,8 +88,8 @@ void refuseSwappedArguments(const CLI::App& command)
     if (plugin == nullptr || plugin->count() == 0) return;
     const std::string path = plugin->as<std::string>();
     if (looksLikeSoundFile(path))
-        throw UsageError("'" + path + "' is not a plug-in library (it looks like a sound file); usage: " +
-                         usageLine(command));
+        throw UsageError("'" + path +
+                         "' is not a plug-in library (it looks like a sound file); usage: " + usageLine(command));
 }
 
 } // namespace

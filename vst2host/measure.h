@@ -14,8 +14,10 @@ namespace vst2host {
 class ToneDriver {
 public:
     ToneDriver(Plugin& plugin, int blockSize)
-        : plugin_(plugin), block_(blockSize), in_(static_cast<std::size_t>(std::max(plugin.numInputs(), 1)),
-                                                  std::vector<float>(static_cast<std::size_t>(blockSize))),
+        : plugin_(plugin),
+          block_(blockSize),
+          in_(static_cast<std::size_t>(std::max(plugin.numInputs(), 1)),
+              std::vector<float>(static_cast<std::size_t>(blockSize))),
           out_(static_cast<std::size_t>(std::max(plugin.numOutputs(), 1)),
                std::vector<float>(static_cast<std::size_t>(blockSize)))
     {

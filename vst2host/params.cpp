@@ -32,14 +32,14 @@ int findParameter(Plugin& plugin, const std::string& name)
         const long index = std::strtol(wanted.c_str(), nullptr, 10);
         if (errno == 0 && index < plugin.numParams()) return static_cast<int>(index);
         throw UsageError("parameter index " + wanted + " is out of range: the plug-in has " +
-                        std::to_string(plugin.numParams()) + " parameters");
+                         std::to_string(plugin.numParams()) + " parameters");
     }
     std::string known;
     for (int i = 0; i < plugin.numParams() && i < 12; ++i)
         known += (i ? ", " : "") + ("'" + plugin.text(vst2::effGetParamName, i) + "'");
     if (plugin.numParams() > 12) known += ", ...";
     throw UsageError("unknown parameter '" + name + "'" +
-                    (known.empty() ? std::string(": the plug-in has no parameters") : " (known: " + known + ")"));
+                     (known.empty() ? std::string(": the plug-in has no parameters") : " (known: " + known + ")"));
 }
 
 } // namespace

@@ -36,7 +36,9 @@ thread_local volatile PluginCall gCall __attribute__((tls_model("initial-exec"))
 class CallScope {
 public:
     CallScope(const char* call, const std::string& path, long long frame = -1) noexcept
-        : call_(gCall.call), path_(gCall.path), frame_(gCall.frame)
+        : call_(gCall.call),
+          path_(gCall.path),
+          frame_(gCall.frame)
     {
         gCall.path = path.c_str();
         gCall.frame = frame;

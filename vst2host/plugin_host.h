@@ -28,9 +28,9 @@ public:
 
 // Exit statuses, the same for every subcommand.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;      // the run failed (or a check did)
-inline constexpr int kExitUsage = 2;        // the command line is wrong
-inline constexpr int kExitPluginCrash = 3;  // the plug-in crashed the run
+inline constexpr int kExitFailure = 1;     // the run failed (or a check did)
+inline constexpr int kExitUsage = 2;       // the command line is wrong
+inline constexpr int kExitPluginCrash = 3; // the plug-in crashed the run
 
 // Texts read back from a plug-in are cut at this many bytes: plug-ins write
 // past the nominal limits, so the buffers we hand out are far larger.

@@ -61,7 +61,10 @@ void putFloat(std::string& out, float v)
 class Reader {
 public:
     Reader(const std::string& data, std::size_t begin, std::size_t end, const std::string& name)
-        : data_(data), pos_(begin), end_(end), name_(name)
+        : data_(data),
+          pos_(begin),
+          end_(end),
+          name_(name)
     {
     }
     std::size_t pos() const { return pos_; }

@@ -71,7 +71,8 @@ std::string OutputStats::describe(bool sanitized, bool written) const
 }
 
 SampleWriter::SampleWriter(SoundFile& out, OutputFormat format, bool dither)
-    : out_(out), format_(format),
+    : out_(out),
+      format_(format),
       dither_(dither && (format.kind == SampleKind::Int16 || format.kind == SampleKind::Int24)),
       channels_(out.info().channels)
 {

@@ -11,8 +11,8 @@ namespace vst2host::validate {
 
 namespace {
 
-const double kRates[] = {8000,   11025,  16000,  22050,  32000,  44100,  48000, 88200,
-                         96000,  176400, 192000, 352800, 384000, 705600, 768000, 0};
+const double kRates[] = {8000,  11025,  16000,  22050,  32000,  44100,  48000,  88200,
+                         96000, 176400, 192000, 352800, 384000, 705600, 768000, 0};
 const int kBlocks[] = {1, 2, 3, 64, 511, 512, 4096, 0};
 
 // What the audio runs found. Every failing run is kept for the report, which
@@ -80,7 +80,8 @@ std::vector<std::string> AudioTally::report() const
         std::string blocks = "every block size";
         if (a.blocks.size() < std::size(kBlocks)) {
             blocks = a.blocks.size() == 1 ? "block size" : "block sizes";
-            for (int block : a.blocks) blocks += format(" %d", block);
+            for (int block : a.blocks)
+                blocks += format(" %d", block);
         }
         found.emplace_back(a.dbl, format("%s at %s Hz, %s", a.faults.c_str(), rates.c_str(), blocks.c_str()));
     }
@@ -154,12 +155,12 @@ void rateChanges(Plugin& p, AudioTally& tally, bool whileRunning)
         tally.frames += kBlock;
     }
     ++tally.runs;
-    const std::string how = whileRunning ? "rate changes between blocks without suspending"
-                                         : "rate changes between blocks";
-    tally.judge(scan, dbl, 0.0, -1,
-                format("%s, rate changed between blocks%s", precisionName(dbl),
-                       whileRunning ? " without suspending" : ""),
-                how);
+    const std::string how =
+        whileRunning ? "rate changes between blocks without suspending" : "rate changes between blocks";
+    tally.judge(
+        scan, dbl, 0.0, -1,
+        format("%s, rate changed between blocks%s", precisionName(dbl), whileRunning ? " without suspending" : ""),
+        how);
 }
 
 } // namespace
@@ -240,7 +241,8 @@ Outcome cpuFor(const CheckContext& ctx, std::string& report)
     int blocks = 4;
     for (;;) {
         const auto start = Clock::now();
-        for (int k = 0; k < blocks; ++k) processBlock(*instances[3], buffers[3], kBlock);
+        for (int k = 0; k < blocks; ++k)
+            processBlock(*instances[3], buffers[3], kBlock);
         if (msSince(start) >= 2.0 || blocks >= 4096) break;
         blocks *= 2;
     }
@@ -248,7 +250,8 @@ Outcome cpuFor(const CheckContext& ctx, std::string& report)
     std::vector<std::vector<double>> times(kSignals);
     for (int s = 0; s < kSignals; ++s) { // settle each instance on its signal
         feed(s);
-        for (int k = 0; k < blocks; ++k) processBlock(*instances[static_cast<std::size_t>(s)], buffers[static_cast<std::size_t>(s)], kBlock);
+        for (int k = 0; k < blocks; ++k)
+            processBlock(*instances[static_cast<std::size_t>(s)], buffers[static_cast<std::size_t>(s)], kBlock);
     }
     // Interleaved repetitions, so a machine that slows down mid-run slows
     // every signal alike; medians drop the outliers.
@@ -257,7 +260,8 @@ Outcome cpuFor(const CheckContext& ctx, std::string& report)
             auto& b = buffers[static_cast<std::size_t>(s)];
             if (signals[s].noise) feed(s);
             const auto start = Clock::now();
-            for (int k = 0; k < blocks; ++k) processBlock(*instances[static_cast<std::size_t>(s)], b, kBlock);
+            for (int k = 0; k < blocks; ++k)
+                processBlock(*instances[static_cast<std::size_t>(s)], b, kBlock);
             times[static_cast<std::size_t>(s)].push_back(msSince(start) * 1e6 / (static_cast<double>(blocks) * kBlock));
         }
     }
@@ -271,8 +275,7 @@ Outcome cpuFor(const CheckContext& ctx, std::string& report)
     const int fastest = static_cast<int>(std::min_element(median, median + kSignals) - median);
     const double ratio = median[slowest] / std::max(median[fastest], 1e-6);
     report += format("%s%s: silence %.2f, tiny %.2f, subnormal %.2f, noise %.2f ns per frame, ratio %.2f",
-                     report.empty() ? "" : "; ", precisionName(dbl), median[0], median[1], median[2], median[3],
-                     ratio);
+                     report.empty() ? "" : "; ", precisionName(dbl), median[0], median[1], median[2], median[3], ratio);
     Outcome o;
     if (ratio <= ctx.cpuLimit) return o;
     // The quiet signals being slower than noise is the denormal stall this

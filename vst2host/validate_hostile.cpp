@@ -111,7 +111,8 @@ Outcome checkHostile(const CheckContext& ctx)
                  {vst2::effGetProductString, "product", vst2::kVstMaxProductStrLen, false}};
     for (const auto& t : texts) {
         std::size_t longest = 0;
-        for (int i = 0; i < (t.perParam ? n : 1); ++i) longest = std::max(longest, textExtent(*p, t.op, i));
+        for (int i = 0; i < (t.perParam ? n : 1); ++i)
+            longest = std::max(longest, textExtent(*p, t.op, i));
         requests += t.perParam ? n : 1;
         // The limit counts the terminating zero.
         if (longest > t.limit + 1)
@@ -133,12 +134,34 @@ Outcome checkHostile(const CheckContext& ctx)
 
     stage("canDo questions");
     int yes = 0, no = 0, unknown = 0;
-    const char* questions[] = {"sendVstEvents", "sendVstMidiEvent", "receiveVstEvents", "receiveVstMidiEvent",
-                               "receiveVstTimeInfo", "offline", "midiProgramNames", "bypass", "plugAsChannelInsert",
-                               "plugAsSend", "mixDryWet", "noRealTime", "multipass", "metapass", "1in1out",
-                               "1in2out", "2in1out", "2in2out", "2in4out", "4in2out", "4in4out", "8in8out",
-                               "conformsToWindowRules", "hasCockosExtensions", "definitelyNotACapability", "",
-                               "\xff\xfe\x01 odd bytes", "2in2out "};
+    const char* questions[] = {"sendVstEvents",
+                               "sendVstMidiEvent",
+                               "receiveVstEvents",
+                               "receiveVstMidiEvent",
+                               "receiveVstTimeInfo",
+                               "offline",
+                               "midiProgramNames",
+                               "bypass",
+                               "plugAsChannelInsert",
+                               "plugAsSend",
+                               "mixDryWet",
+                               "noRealTime",
+                               "multipass",
+                               "metapass",
+                               "1in1out",
+                               "1in2out",
+                               "2in1out",
+                               "2in2out",
+                               "2in4out",
+                               "4in2out",
+                               "4in4out",
+                               "8in8out",
+                               "conformsToWindowRules",
+                               "hasCockosExtensions",
+                               "definitelyNotACapability",
+                               "",
+                               "\xff\xfe\x01 odd bytes",
+                               "2in2out "};
     for (const char* q : questions) {
         const int a = p->canDo(q);
         (a > 0 ? yes : a < 0 ? no : unknown)++;
@@ -229,7 +252,8 @@ Outcome checkHostile(const CheckContext& ctx)
                        static_cast<int>(std::size(kOpcodes)) - 1, swept);
     if (!skipped.empty()) {
         o.message += "; editor opcodes";
-        for (const Opcode* entry : skipped) o.message += format(" %d (%s)", entry->number, entry->name);
+        for (const Opcode* entry : skipped)
+            o.message += format(" %d (%s)", entry->number, entry->name);
         o.message += " skipped (no window)";
     }
     // The verdict line names the worst finding; the texts over their limits

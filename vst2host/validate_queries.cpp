@@ -69,8 +69,8 @@ Outcome checkLifecycle(const CheckContext& ctx)
     Outcome o;
     o.message = format("%d open/close cycles, %d failures, %.3f ms each", kCycles, failures, each);
     if (alloc::available()) {
-        o.message += format(", heap %+lld bytes over the last %d (%ld allocations, %ld frees)", heap.netBytes,
-                            measured, heap.allocations, heap.frees);
+        o.message += format(", heap %+lld bytes over the last %d (%ld allocations, %ld frees)", heap.netBytes, measured,
+                            heap.allocations, heap.frees);
         // Any growth that keeps pace with the cycles is an instance, or part
         // of one, that effClose left behind.
         if (heap.netBytes >= 8LL * measured) {
@@ -87,8 +87,8 @@ Outcome checkLifecycle(const CheckContext& ctx)
         o.level = Level::Fail;
         o.message += ": " + firstFailure;
         for (const auto& [what, cycles] : failed)
-            o.more.push_back(format("cycle%s %s: %s", cycles.size() == 1 ? "" : "s", runList(cycles).c_str(),
-                                    what.c_str()));
+            o.more.push_back(
+                format("cycle%s %s: %s", cycles.size() == 1 ? "" : "s", runList(cycles).c_str(), what.c_str()));
     }
     return o;
 }

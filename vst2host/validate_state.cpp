@@ -29,7 +29,8 @@ std::vector<double> instancesRun(const CheckContext& ctx, bool busyA, std::vecto
     const std::string chunkBefore = chunks ? b->getChunk() : std::string();
     for (int k = 0; k < kBlocks; ++k) {
         if (busyA) {
-            for (int i = 0; i < a->numParams(); ++i) a->setParameter(i, static_cast<float>(na.unit()));
+            for (int i = 0; i < a->numParams(); ++i)
+                a->setParameter(i, static_cast<float>(na.unit()));
             fillNoise(ba, na, kBlock, 1.0);
             processBlock(*a, ba, kBlock);
         }
@@ -67,8 +68,8 @@ Outcome checkInstances(const CheckContext& ctx)
     const std::vector<double> beside = instancesRun(ctx, true, problems);
     const double diff = maxDifference(alone, beside);
     Outcome o;
-    o.message = format("2 instances interleaved, %zu samples of B compared, max difference %.3g%s", alone.size(),
-                       diff, diff == 0.0 ? " (bit-identical)" : "");
+    o.message = format("2 instances interleaved, %zu samples of B compared, max difference %.3g%s", alone.size(), diff,
+                       diff == 0.0 ? " (bit-identical)" : "");
     if (!(diff < 1e-6)) problems.push_back("B's audio depends on what A does (shared state between instances)");
     if (!problems.empty()) {
         o.level = Level::Fail;
@@ -158,20 +159,22 @@ Outcome checkState(const CheckContext& ctx)
                 chunkBack.add(run, detail);
             }
         } else {
-            for (int i = 0; i < restored->numParams(); ++i) restored->setParameter(i, set[static_cast<std::size_t>(i)]);
+            for (int i = 0; i < restored->numParams(); ++i)
+                restored->setParameter(i, set[static_cast<std::size_t>(i)]);
         }
         const std::vector<float> got = parameters(*restored);
         for (std::size_t i = 0; i < got.size(); ++i) {
             if (std::fabs(got[i] - set[i]) <= 1e-6f) continue;
-            const std::string detail =
-                format("parameter %zu was %g, came back %g", i, static_cast<double>(set[i]), static_cast<double>(got[i]));
+            const std::string detail = format("parameter %zu was %g, came back %g", i, static_cast<double>(set[i]),
+                                              static_cast<double>(got[i]));
             if (paramMismatches++ == 0 && first.empty()) first = detail;
             paramsBack.add(run, detail);
         }
         // The same values through setParameter into another fresh instance
         // must sound the same as the restored one.
         auto configured = Plugin::load(ctx.path);
-        for (int i = 0; i < configured->numParams(); ++i) configured->setParameter(i, values[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < configured->numParams(); ++i)
+            configured->setParameter(i, values[static_cast<std::size_t>(i)]);
         const bool dbl = round % 2 == 1 && restored->canDoublePrecision();
         for (Plugin* p : {restored.get(), configured.get()}) {
             p->configure(48000.0, 512);
@@ -197,7 +200,8 @@ Outcome checkState(const CheckContext& ctx)
         probe.reset();
         Noise junk(77);
         std::string garbage(good.size() * 4 + 16, '\0');
-        for (char& c : garbage) c = static_cast<char>(junk.next());
+        for (char& c : garbage)
+            c = static_cast<char>(junk.next());
         struct Case {
             const char* name;
             std::string data;

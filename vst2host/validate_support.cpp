@@ -24,7 +24,8 @@ std::string runList(const std::vector<int>& runs)
     std::string text;
     for (std::size_t i = 0; i < runs.size();) {
         std::size_t j = i;
-        while (j + 1 < runs.size() && runs[j + 1] == runs[j] + 1) ++j;
+        while (j + 1 < runs.size() && runs[j + 1] == runs[j] + 1)
+            ++j;
         if (!text.empty()) text += ", ";
         text += std::to_string(runs[i]);
         if (j > i) text += (j == i + 1 ? ", " : "-") + std::to_string(runs[j]);
@@ -41,8 +42,8 @@ std::string opcodeLabel(vst2::VstInt32 number)
 
 std::string Scan::describe() const
 {
-    return format("%lld NaN, %lld infinite, %lld subnormal of %lld samples, peak %.3g", nans, infs, subnormals,
-                  samples, peak);
+    return format("%lld NaN, %lld infinite, %lld subnormal of %lld samples, peak %.3g", nans, infs, subnormals, samples,
+                  peak);
 }
 
 std::string Scan::faults() const
@@ -66,8 +67,10 @@ Buffers<T>::Buffers(int inputs, int outputs, int n) : frames(n)
     const int size = std::max(n, 1);
     in.assign(static_cast<std::size_t>(std::max(inputs, 2)), std::vector<T>(static_cast<std::size_t>(size), T(0)));
     out.assign(static_cast<std::size_t>(std::max(outputs, 2)), std::vector<T>(static_cast<std::size_t>(size), T(0)));
-    for (auto& c : in) inPtr.push_back(c.data());
-    for (auto& c : out) outPtr.push_back(c.data());
+    for (auto& c : in)
+        inPtr.push_back(c.data());
+    for (auto& c : out)
+        outPtr.push_back(c.data());
 }
 template struct Buffers<float>;
 template struct Buffers<double>;
@@ -103,7 +106,8 @@ double maxDifference(const std::vector<double>& a, const std::vector<double>& b)
 std::vector<float> parameters(Plugin& p)
 {
     std::vector<float> v;
-    for (int i = 0; i < p.numParams(); ++i) v.push_back(p.getParameter(i));
+    for (int i = 0; i < p.numParams(); ++i)
+        v.push_back(p.getParameter(i));
     return v;
 }
 
@@ -129,8 +133,7 @@ const std::vector<Check>& allChecks()
     static const std::vector<Check> checks = {
         {"load", "loads, opens and describes itself (name, vendor, channels, parameters, flags)", checkLoad, 60},
         {"lifecycle", "1000 open/close cycles in one loaded library, heap returned", checkLifecycle, 240},
-        {"instances", "two instances keep separate state, and one survives the other's closing", checkInstances,
-         60},
+        {"instances", "two instances keep separate state, and one survives the other's closing", checkInstances, 60},
         {"audio", "every sample rate and block size, both precisions: no NaN, infinity, subnormal or huge output",
          checkAudio, 240},
         {"cpu", "CPU per frame for silence, tiny, subnormal and noise input (denormal stalls)", checkCpu, 240},

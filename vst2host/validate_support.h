@@ -61,7 +61,7 @@ public:
         return state_;
     }
     double uniform() { return static_cast<double>(next() >> 11) * (2.0 / 9007199254740992.0) - 1.0; } // [-1, 1)
-    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }                   // [0, 1)
+    double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }                  // [0, 1)
 
 private:
     uint64_t state_;
@@ -125,19 +125,22 @@ template <typename T>
 void fillNoise(Buffers<T>& b, Noise& noise, int frames, double scale)
 {
     for (auto& c : b.in)
-        for (int i = 0; i < frames; ++i) c[static_cast<std::size_t>(i)] = static_cast<T>(noise.uniform() * scale);
+        for (int i = 0; i < frames; ++i)
+            c[static_cast<std::size_t>(i)] = static_cast<T>(noise.uniform() * scale);
 }
 
 template <typename T>
 void fillConstant(Buffers<T>& b, int frames, T value)
 {
-    for (auto& c : b.in) std::fill(c.begin(), c.begin() + frames, value);
+    for (auto& c : b.in)
+        std::fill(c.begin(), c.begin() + frames, value);
 }
 
 template <typename T>
 void scanOutputs(Scan& scan, const Buffers<T>& b, int outputs, int frames)
 {
-    for (int c = 0; c < outputs; ++c) scan.add(b.out[static_cast<std::size_t>(c)].data(), frames);
+    for (int c = 0; c < outputs; ++c)
+        scan.add(b.out[static_cast<std::size_t>(c)].data(), frames);
 }
 
 // Records every output sample of a run, for comparing runs.
@@ -145,7 +148,8 @@ template <typename T>
 void append(std::vector<double>& into, const Buffers<T>& b, int outputs, int frames)
 {
     for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < outputs; ++c) into.push_back(static_cast<double>(b.out[static_cast<std::size_t>(c)][i]));
+        for (int c = 0; c < outputs; ++c)
+            into.push_back(static_cast<double>(b.out[static_cast<std::size_t>(c)][i]));
 }
 
 // Largest sample difference of two runs; infinite if their lengths differ,

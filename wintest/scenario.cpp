@@ -110,8 +110,8 @@ private:
 Report* gReport = nullptr;  // for the host callback
 float gSampleRate = 44100.0f;
 
-VstIntPtr VSTCALLBACK hostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                                   void* ptr, float /*opt*/)
+VstIntPtr VSTCALLBACK hostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                   float /*opt*/)
 {
     if (gReport != nullptr) {
         Report& r = *gReport;
@@ -147,8 +147,14 @@ To bitCast(From v)
     return out;
 }
 
-float f32FromBits(uint32_t bits) { return bitCast<float>(bits); }
-double f64FromBits(uint64_t bits) { return bitCast<double>(bits); }
+float f32FromBits(uint32_t bits)
+{
+    return bitCast<float>(bits);
+}
+double f64FromBits(uint64_t bits)
+{
+    return bitCast<double>(bits);
+}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -180,7 +186,7 @@ const double kSpecials[] = {
     0.5,
     0.99999994039535522,  // largest float below 1
     -0.99999994039535522,
-    2.305929007734908,    // the shaper's clamp bound
+    2.305929007734908,  // the shaper's clamp bound
     -2.305929007734908,
     2.3059290077349084,
     3.0,
@@ -191,7 +197,7 @@ const double kSpecials[] = {
     -FLT_MAX,
     1e30,
     -1e38,
-    1e300,                 // beyond float: an infinity in float buffers
+    1e300,  // beyond float: an infinity in float buffers
     DBL_MAX,
     -DBL_MAX,
     kInf,
@@ -200,7 +206,7 @@ const double kSpecials[] = {
     f64FromBits(0xfff8000000000000ull),  // negative quiet NaN
     f64FromBits(0x7ff80000dead0000ull),  // NaN with a payload a float keeps
     f64FromBits(0x7ff0000000000001ull),  // signalling NaN
-    1.18e-23,              // the guard's threshold: passes
+    1.18e-23,                            // the guard's threshold: passes
     1.1799999999999999e-23,
     -1.1799999999999999e-23,
     1.18e-20,
@@ -302,8 +308,7 @@ Input makeInput(int frames)
 struct Plugin {
     AEffect* e = nullptr;
 
-    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                       float opt = 0.0f)
+    VstIntPtr dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
     {
         return e->dispatcher(e, opcode, index, value, ptr, opt);
     }
@@ -338,8 +343,7 @@ void destroy(Plugin& p)
 
 // A text request into a buffer prefilled with a marker, reported as the
 // answer and the buffer's first bytes.
-void textAnswer(Report& r, Plugin& p, const char* what, VstInt32 opcode, VstInt32 index = 0,
-                VstIntPtr value = 0)
+void textAnswer(Report& r, Plugin& p, const char* what, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0)
 {
     char buf[80];
     std::memset(buf, 0x5a, sizeof buf);
@@ -353,8 +357,8 @@ void textAnswer(Report& r, Plugin& p, const char* what, VstInt32 opcode, VstInt3
     r.end();
 }
 
-void intAnswer(Report& r, Plugin& p, const char* what, VstInt32 opcode, VstInt32 index = 0,
-               VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
+void intAnswer(Report& r, Plugin& p, const char* what, VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
+               void* ptr = nullptr, float opt = 0.0f)
 {
     const VstIntPtr answer = p.dispatch(opcode, index, value, ptr, opt);
     r.key(what);
@@ -402,8 +406,8 @@ void identity(const HostHooks& hooks, Report& r)
     AEffect& e = *p.e;
     r.key("record");
     r.hex(static_cast<uint32_t>(e.magic), 8);
-    for (VstInt32 v : {e.numPrograms, e.numParams, e.numInputs, e.numOutputs, e.flags, e.initialDelay,
-                       e.realQualities, e.offQualities, e.uniqueID, e.version}) {
+    for (VstInt32 v : {e.numPrograms, e.numParams, e.numInputs, e.numOutputs, e.flags, e.initialDelay, e.realQualities,
+                       e.offQualities, e.uniqueID, e.version}) {
         r.ch(' ');
         r.dec(v);
     }
@@ -432,8 +436,8 @@ void identity(const HostHooks& hooks, Report& r)
         char query[16] = "0.5";
         intAnswer(r, p, "string2parameter", vst2::effString2Parameter, 0, 0, query);
     }
-    for (const char* query : {"plugAsChannelInsert", "plugAsSend", "x2in2out", "receiveVstMidiEvent", "bypass",
-                              "x1in1out", ""}) {
+    for (const char* query :
+         {"plugAsChannelInsert", "plugAsSend", "x2in2out", "receiveVstMidiEvent", "bypass", "x1in1out", ""}) {
         char buf[64] = {};
         std::strncpy(buf, query, sizeof buf - 1);
         r.key("can-do");
@@ -462,10 +466,30 @@ void identity(const HostHooks& hooks, Report& r)
             "parameter defaults 0.1 1 1");
     reportChunk(r, p, 0);
     reportChunk(r, p, 1);
-    const float kDisplayValues[] = {0.0f,        0.1f,       0.5f,       1.0f,       0.123456789f, 1e-7f,
-                                    0.9999999f,  0.3333333f, 0.05f,      0.999f,     -0.5f,        -1.0f,
-                                    2.0f,        12.345f,    1234.5678f, 9999999.0f, 99999999.0f,  100000000.0f,
-                                    -9999999.0f, -10000000.0f, 1e30f,    -1e30f,     3e-39f,       -0.0f,
+    const float kDisplayValues[] = {0.0f,
+                                    0.1f,
+                                    0.5f,
+                                    1.0f,
+                                    0.123456789f,
+                                    1e-7f,
+                                    0.9999999f,
+                                    0.3333333f,
+                                    0.05f,
+                                    0.999f,
+                                    -0.5f,
+                                    -1.0f,
+                                    2.0f,
+                                    12.345f,
+                                    1234.5678f,
+                                    9999999.0f,
+                                    99999999.0f,
+                                    100000000.0f,
+                                    -9999999.0f,
+                                    -10000000.0f,
+                                    1e30f,
+                                    -1e30f,
+                                    3e-39f,
+                                    -0.0f,
                                     std::numeric_limits<float>::infinity(),
                                     -std::numeric_limits<float>::infinity(),
                                     std::numeric_limits<float>::quiet_NaN()};
@@ -614,7 +638,7 @@ std::vector<Block> blockPattern(int total)
     return blocks;
 }
 
-constexpr uint32_t kCanaryF = 0x7fbadbadu;           // unwritten float samples show as this NaN
+constexpr uint32_t kCanaryF = 0x7fbadbadu;            // unwritten float samples show as this NaN
 constexpr uint64_t kCanaryD = 0x7ff7badbadbadbadull;  // and doubles as this one
 
 void renderBlock(Report& r, Plugin& p, const Input& in, int start, const Block& b)
@@ -681,12 +705,8 @@ struct Settings {
 };
 
 const Settings kSettings[] = {
-    {"defaults", 0.1f, 1.0f, 1.0f},
-    {"all-zero", 0.0f, 0.0f, 0.0f},
-    {"all-one", 1.0f, 1.0f, 1.0f},
-    {"half-blend", 0.5f, 0.5f, 0.5f},
-    {"dry-only", 0.3f, 1.0f, 0.0f},
-    {"quiet-drive", 0.01f, 0.25f, 0.8f},
+    {"defaults", 0.1f, 1.0f, 1.0f},      {"all-zero", 0.0f, 0.0f, 0.0f}, {"all-one", 1.0f, 1.0f, 1.0f},
+    {"half-blend", 0.5f, 0.5f, 0.5f},    {"dry-only", 0.3f, 1.0f, 0.0f}, {"quiet-drive", 0.01f, 0.25f, 0.8f},
     {"beyond-range", 2.0f, 1.5f, -0.5f},
 };
 
@@ -694,7 +714,7 @@ const Settings kSettings[] = {
 // kHz) at which scaling by 1/44100 and dividing by 44100 differ in the last
 // bit.
 const float kRates[] = {44100.0f, 48000.0f, 88200.0f, 96000.0f, 192000.0f, 384000.0f, 705600.0f,
-                        8000.0f,  22050.0f, 11025.5f, 44000.0f, 46100.0f, 1e7f};
+                        8000.0f,  22050.0f, 11025.5f, 44000.0f, 46100.0f,  1e7f};
 
 constexpr int kFrames = 720;
 
@@ -764,7 +784,6 @@ void session(const HostHooks& hooks, Report& r, const Input& in)
     destroy(p);
 }
 
-
 // ---------------------------------------------------------------- C runtime
 
 // The math functions the plug-in calls (floor, frexp, pow, fmin, fmax, fmod,
@@ -795,9 +814,23 @@ void runtimeMath(Report& r)
         r.f64(std::pow(opaque(10.0), opaque(static_cast<double>(k))));
         r.end();
     }
-    const double kMore[] = {0.1, 0.5, 1.5, 2.5, -2.5, 4503599627370495.5, 9007199254740993.0, 123456.789,
-                            99999999.0, 9999999.999, 0.99999999999999989, -0.99999999999999989,
-                            0x1.fffffep127, 0x1p-126, 0x1p-149, 0x1p-1074, 0x1p-1022};
+    const double kMore[] = {0.1,
+                            0.5,
+                            1.5,
+                            2.5,
+                            -2.5,
+                            4503599627370495.5,
+                            9007199254740993.0,
+                            123456.789,
+                            99999999.0,
+                            9999999.999,
+                            0.99999999999999989,
+                            -0.99999999999999989,
+                            0x1.fffffep127,
+                            0x1p-126,
+                            0x1p-149,
+                            0x1p-1074,
+                            0x1p-1022};
     std::vector<double> values(kSpecials, kSpecials + kSpecialCount);
     values.insert(values.end(), kMore, kMore + sizeof kMore / sizeof kMore[0]);
     for (double v : values) {

@@ -74,16 +74,19 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) noexcept
 // Switching on and off changes nothing, as resume and suspend change nothing
 // for the VST 2.4 plug-in: the signal memory carries over, so the two faces
 // keep rendering the same bits whatever the host does around the audio.
-void activate(LV2_Handle /*handle*/) noexcept {}
-void deactivate(LV2_Handle /*handle*/) noexcept {}
+void activate(LV2_Handle /*handle*/) noexcept
+{
+}
+void deactivate(LV2_Handle /*handle*/) noexcept
+{
+}
 
 void run(LV2_Handle handle, uint32_t frames) noexcept
 {
     auto* f = static_cast<Instance*>(handle);
     // A port the host never connected: nothing to read from or write to, so
     // the run does nothing at all (the signal memory does not move either).
-    if (f->input[0] == nullptr || f->input[1] == nullptr || f->output[0] == nullptr ||
-        f->output[1] == nullptr) {
+    if (f->input[0] == nullptr || f->input[1] == nullptr || f->output[0] == nullptr || f->output[1] == nullptr) {
         return;
     }
     float values[kParamCount];

@@ -65,17 +65,18 @@ bool writeFile(const std::string& path, const std::string& text)
     return true;
 }
 
-const char* kPrefixes =
-    "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-    "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
-    "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
-    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+const char* kPrefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                        "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+                        "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
+                        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
 
 std::string manifest(const std::string& library)
 {
     return std::string(kPrefixes) + "<" + kUri + ">\n" +
            "    a lv2:Plugin ;\n"
-           "    lv2:binary <" + library + "> ;\n"
+           "    lv2:binary <" +
+           library +
+           "> ;\n"
            "    rdfs:seeAlso <fernquill.ttl> .\n";
 }
 
@@ -124,7 +125,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string dir = argv[1];
-    const bool ok = writeFile(dir + "/manifest.ttl", manifest(argv[2])) &&
-                    writeFile(dir + "/fernquill.ttl", description());
+    const bool ok =
+        writeFile(dir + "/manifest.ttl", manifest(argv[2])) && writeFile(dir + "/fernquill.ttl", description());
     return ok ? 0 : 1;
 }

@@ -22,8 +22,7 @@ vst2::AudioEffect* createEffectInstance(vst2::audioMasterCallback audioMaster) n
 
 FERNQUILL_EXPORT vst2::AEffect* VSTCALLBACK VSTPluginMain(vst2::audioMasterCallback audioMaster) noexcept
 {
-    if (audioMaster == nullptr ||
-        audioMaster(nullptr, vst2::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) {
+    if (audioMaster == nullptr || audioMaster(nullptr, vst2::audioMasterVersion, 0, 0, nullptr, 0.0f) == 0) {
         return nullptr;
     }
     vst2::AudioEffect* effect = createEffectInstance(audioMaster);
@@ -33,8 +32,9 @@ FERNQUILL_EXPORT vst2::AEffect* VSTCALLBACK VSTPluginMain(vst2::audioMasterCallb
 // Older hosts look the entry up as `main`. On ELF it is a second symbol for
 // the same function; on Windows the module definition exports the alias.
 #if !defined(_WIN32)
-extern "C" __attribute__((visibility("default"))) vst2::AEffect* fernquillLegacyMain(
-    vst2::audioMasterCallback audioMaster) noexcept __asm__("main") __attribute__((alias("VSTPluginMain")));
+extern "C" __attribute__((visibility("default"))) vst2::AEffect*
+fernquillLegacyMain(vst2::audioMasterCallback audioMaster) noexcept __asm__("main")
+    __attribute__((alias("VSTPluginMain")));
 #endif
 
 #if defined(_WIN32)

@@ -18,8 +18,7 @@ constexpr const char* kCapabilities[] = {"plugAsChannelInsert", "plugAsSend", "x
 
 }  // namespace
 
-Fernquill::Fernquill(vst2::audioMasterCallback audioMaster)
-    : AudioEffectX(audioMaster, 0, kParamCount)
+Fernquill::Fernquill(vst2::audioMasterCallback audioMaster) : AudioEffectX(audioMaster, 0, kParamCount)
 {
     for (int32_t i = 0; i < kParamCount; ++i) {
         param(i).store(kParams[i].defaultValue, std::memory_order_relaxed);

@@ -17,8 +17,8 @@ TEST(Seeding, StepIsTwoToThe32MinusTheResult)
     };
     // 0 maps to 0, which the loop rejects and draws again; a 15-bit rand's
     // first result, 41, gives the 4294967255 the guard examples start from.
-    const Case cases[] = {{0, 0u}, {1, 4294967295u}, {41, 4294967255u}, {32767, 4294934529u},
-                          {2147483647, 2147483649u}};
+    const Case cases[] = {
+        {0, 0u}, {1, 4294967295u}, {41, 4294967255u}, {32767, 4294934529u}, {2147483647, 2147483649u}};
     for (const Case& c : cases) {
         EXPECT_EQ(seedStep(c.randomValue), c.word) << c.randomValue;
     }

@@ -319,8 +319,8 @@ void expectReferenceBitsNearTheBound(int32_t depth)
         SignalState ref = fast;
         test::Stereo<T> outFast(input.size()), outRef(input.size());
         for (size_t i = 0; i < input.size();) {
-            const int32_t n = std::min<int32_t>(static_cast<int32_t>(rng() % 300) + 1,
-                                                static_cast<int32_t>(input.size() - i));
+            const int32_t n =
+                std::min<int32_t>(static_cast<int32_t>(rng() % 300) + 1, static_cast<int32_t>(input.size() - i));
             test::processBlock(fast, bs, &input.l[i], &input.r[i], &outFast.l[i], &outFast.r[i], n);
             const T* in[2] = {&input.l[i], &input.r[i]};
             T* out[2] = {&outRef.l[i], &outRef.r[i]};

@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/averaging_ladder.h"
@@ -130,8 +130,7 @@ Stereo<T> signalFor(size_t frames, uint32_t seed, bool hostile)
 }
 
 template <typename T>
-void referenceBlock(SignalState& st, const BlockSettings& bs, const T* inL, const T* inR, T* outL, T* outR,
-                    int32_t n)
+void referenceBlock(SignalState& st, const BlockSettings& bs, const T* inL, const T* inR, T* outL, T* outR, int32_t n)
 {
     const T* in[2] = {inL, inR};
     T* out[2] = {outL, outR};
@@ -168,8 +167,8 @@ std::string stateDifference(const SignalState& a, const SignalState& b)
         }
     }
     const size_t rest = doubles * sizeof(double);
-    if (std::memcmp(pa + rest, pb + rest, sizeof a - rest) != 0 || a.ladderPos != b.ladderPos ||
-        a.noiseL != b.noiseL || a.noiseR != b.noiseR) {
+    if (std::memcmp(pa + rest, pb + rest, sizeof a - rest) != 0 || a.ladderPos != b.ladderPos || a.noiseL != b.noiseL ||
+        a.noiseR != b.noiseR) {
         return "ladder position or noise words";
     }
     return {};
@@ -192,7 +191,8 @@ void expectReferenceBits(const SignalState& start, const Stereo<T>& input, const
     Stereo<T> outFast(input.size()), outRef(input.size());
     size_t at = 0;
     for (size_t b = 0; b < steps.size() && at < input.size(); ++b) {
-        const int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(steps[b].frames), input.size() - at));
+        const int32_t n =
+            static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(steps[b].frames), input.size() - at));
         test::processBlock(fast, steps[b].settings, &input.l[at], &input.r[at], &outFast.l[at], &outFast.r[at], n);
         referenceBlock(ref, steps[b].settings, &input.l[at], &input.r[at], &outRef.l[at], &outRef.r[at], n);
         for (int32_t i = 0; i < n; ++i) {
@@ -327,8 +327,8 @@ TEST_P(FastPath, SettingsAndWidthChangeBetweenBlocks)
 {
     std::mt19937 rng(2024);
     std::uniform_real_distribution<float> param(0.0f, 1.0f);
-    const float rates[] = {22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f, 176400.0f,
-                           192000.0f, 384000.0f, 705600.0f, 768000.0f};
+    const float rates[] = {22050.0f,  44100.0f,  48000.0f,  88200.0f,  96000.0f,
+                           176400.0f, 192000.0f, 384000.0f, 705600.0f, 768000.0f};
     const Stereo<float> f = signalFor<float>(20000, 8, true);
     Stereo<double> d(f.size());
     for (size_t i = 0; i < f.size(); ++i) {
@@ -341,8 +341,7 @@ TEST_P(FastPath, SettingsAndWidthChangeBetweenBlocks)
     for (int32_t b = 0; at < f.size(); ++b) {
         // Dry/Wet automated past its range on purpose now and then.
         const float dryWet = b % 9 == 0 ? -1.0f : (b % 11 == 0 ? 2.0f : param(rng));
-        const BlockSettings bs =
-            deriveBlockSettings(rates[rng() % std::size(rates)], param(rng), param(rng), dryWet);
+        const BlockSettings bs = deriveBlockSettings(rates[rng() % std::size(rates)], param(rng), param(rng), dryWet);
         const int32_t n = static_cast<int32_t>(
             std::min<size_t>(static_cast<size_t>(kRaggedBlocks[rng() % std::size(kRaggedBlocks)]), f.size() - at));
         if (rng() % 2 == 0) {
@@ -379,24 +378,15 @@ TEST_P(FastPath, HandWrittenSettingsAndFloatRangeEdges)
         double inputGain, outputGain, wet, dry;
     };
     const Case cases[] = {
-        {1.0, 0, 1.0, 0.9, 1.0, 0.0},
-        {1.0, 1, 1.0, 0.9, 1.0, 0.0},
-        {1.0, -7, 1.0, 0.9, 1.0, 0.0},
-        {40.0, 33, 2.0, 0.9, 0.7, 0.3},
-        {1.0, 1000, 2.0, 0.9, 0.7, 0.3},
-        {1.0e6, 3, 5.0, 0.9, 1.0, 0.0},
-        {-3.0, 6, 1.0, 0.9, 0.5, 0.5},
-        {kInf, 32, 1.0, 0.9, 0.5, 0.5},
-        {std::nan(""), 12, 1.0, 0.9, 0.5, 0.5},
-        {1.0, 2, 1.0e300, 1.0e10, 1.0, 1.0e300},
-        {1.0, 2, 1.0, 0.0, 0.0, 1.0e-30},
-        {1.0, 8, 1.0, 0.0, 0.0, 1.0e-38},
-        {1.0, 4, 1.0, 0.0, 0.0, 3.0e-45},
-        {1.0, 2, 1.0, 0.0, 0.0, 0x1.ffffffp127},
-        {1.0, 16, 1.0, 0.0, 0.0, 3.4028234e38},
-        {1.0, 2, 1.0, 0.0, 0.0, -1.0e38},
-        {2.0, 4, 1.0, 0.0, 0.0, 7.0e-39},
-        {1.0, 32, 1.0e-300, 1.0e300, 1.0e10, 0.0},
+        {1.0, 0, 1.0, 0.9, 1.0, 0.0},           {1.0, 1, 1.0, 0.9, 1.0, 0.0},
+        {1.0, -7, 1.0, 0.9, 1.0, 0.0},          {40.0, 33, 2.0, 0.9, 0.7, 0.3},
+        {1.0, 1000, 2.0, 0.9, 0.7, 0.3},        {1.0e6, 3, 5.0, 0.9, 1.0, 0.0},
+        {-3.0, 6, 1.0, 0.9, 0.5, 0.5},          {kInf, 32, 1.0, 0.9, 0.5, 0.5},
+        {std::nan(""), 12, 1.0, 0.9, 0.5, 0.5}, {1.0, 2, 1.0e300, 1.0e10, 1.0, 1.0e300},
+        {1.0, 2, 1.0, 0.0, 0.0, 1.0e-30},       {1.0, 8, 1.0, 0.0, 0.0, 1.0e-38},
+        {1.0, 4, 1.0, 0.0, 0.0, 3.0e-45},       {1.0, 2, 1.0, 0.0, 0.0, 0x1.ffffffp127},
+        {1.0, 16, 1.0, 0.0, 0.0, 3.4028234e38}, {1.0, 2, 1.0, 0.0, 0.0, -1.0e38},
+        {2.0, 4, 1.0, 0.0, 0.0, 7.0e-39},       {1.0, 32, 1.0e-300, 1.0e300, 1.0e10, 0.0},
     };
     std::mt19937 rng(5);
     for (const Case& c : cases) {
@@ -431,9 +421,18 @@ TEST_P(FastPath, HandWrittenSettingsAndFloatRangeEdges)
 // 0 and Dry/Wet written as (0, D), the mix of an input of 1.0 is D itself.
 TEST_P(FastPath, DitherExponentInEveryBinade)
 {
-    std::vector<double> mixes = {0.0, -0.0, kInf, -kInf, std::nan(""), static_cast<double>(FLT_MAX),
-                                 0x1.ffffffp127, std::nextafter(0x1.ffffffp127, 0.0), 0x1p-149, 0x1p-150,
-                                 0x1.000001p-150, std::nextafter(0x1p-126, 0.0)};
+    std::vector<double> mixes = {0.0,
+                                 -0.0,
+                                 kInf,
+                                 -kInf,
+                                 std::nan(""),
+                                 static_cast<double>(FLT_MAX),
+                                 0x1.ffffffp127,
+                                 std::nextafter(0x1.ffffffp127, 0.0),
+                                 0x1p-149,
+                                 0x1p-150,
+                                 0x1.000001p-150,
+                                 std::nextafter(0x1p-126, 0.0)};
     for (int e = -160; e <= 130; ++e) {
         for (double m : {1.0, 1.5, 1.9999999}) {
             mixes.push_back(std::ldexp(m, e));
@@ -478,8 +477,8 @@ void checkAliasing(uint32_t seed)
         Stereo<T> inPlace = input;
         Stereo<T> crossed = input;
         for (size_t at = 0; at < input.size();) {
-            const int32_t n = static_cast<int32_t>(
-                std::min<size_t>(static_cast<size_t>(kRaggedBlocks[rng() % std::size(kRaggedBlocks)]), input.size() - at));
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(
+                static_cast<size_t>(kRaggedBlocks[rng() % std::size(kRaggedBlocks)]), input.size() - at));
             referenceBlock(ref, bs, &input.l[at], &input.r[at], &separate.l[at], &separate.r[at], n);
             test::processBlock(inPlaceState, bs, &inPlace.l[at], &inPlace.r[at], &inPlace.l[at], &inPlace.r[at], n);
             // outputs[0] is inputs[1] and outputs[1] is inputs[0].

@@ -66,8 +66,8 @@ TEST(Numerics, NoFusedMultiplyAddInTheSignalPath)
         const double p = 1.0 - c.slew;
         const double expected = separatelyRounded(p, c.a, c.slew, c.b);
         EXPECT_EQ(test::bitsOf(blendForFmaTarget(c.a, c.b, c.slew)), test::bitsOf(expected));
-        const bool bothDiffer = std::fma(p, c.a, c.slew * c.b) != expected &&
-                                std::fma(c.slew, c.b, p * c.a) != expected;
+        const bool bothDiffer =
+            std::fma(p, c.a, c.slew * c.b) != expected && std::fma(c.slew, c.b, p * c.a) != expected;
         fusedDiffers += bothDiffer ? 1 : 0;
     }
     // The cases are chosen so that fusing would be seen.

@@ -53,9 +53,9 @@ bool haveTool(const char* name)
 }
 
 // CI installs every tool; a developer's machine without one skips, and says so.
-#define REQUIRE_TOOL(name)                                                                  \
-    do {                                                                                    \
-        if (!haveTool(name)) GTEST_SKIP() << name << " is not installed (scripts/setup.sh)"; \
+#define REQUIRE_TOOL(name)                                                                                             \
+    do {                                                                                                               \
+        if (!haveTool(name)) GTEST_SKIP() << name << " is not installed (scripts/setup.sh)";                           \
     } while (0)
 
 class Lv2Hosts : public ::testing::Test {
@@ -79,8 +79,8 @@ TEST_F(Lv2Hosts, TurtleValidatesAgainstTheLv2Schemas)
         for (const auto& e : fs::directory_iterator(schemas))
             if (e.path().extension() == ".ttl") files += " '" + e.path().string() + "'";
     const std::string bundle = std::string(FERNQUILL_LV2_PATH) + "/fernquill.lv2";
-    const Output o = runCommand("sord_validate" + files + " '" + bundle + "/manifest.ttl' '" + bundle +
-                                "/fernquill.ttl'");
+    const Output o =
+        runCommand("sord_validate" + files + " '" + bundle + "/manifest.ttl' '" + bundle + "/fernquill.ttl'");
     EXPECT_EQ(o.status, 0) << o.text;
     EXPECT_NE(o.text.find("Found 0 errors"), std::string::npos) << o.text;
     EXPECT_EQ(o.text.find("warning"), std::string::npos) << o.text;
@@ -250,9 +250,8 @@ TEST_F(Lv2Hosts, Lv2FileRendersTheSignalCoreBitForBitAtAnyBlockSize)
     for (int block : {1, 64, 333, 8192}) {
         SCOPED_TRACE(block);
         fs::remove(path("out.wav"));
-        const Output o = runCommand("lv2file --ignore-clipping -b " + std::to_string(block) + " -i '" +
-                                    path("in.wav") + "' -o '" + path("out.wav") + "'" +
-                                    controlArgs("-p", ":", s.values) + " " + kUri);
+        const Output o = runCommand("lv2file --ignore-clipping -b " + std::to_string(block) + " -i '" + path("in.wav") +
+                                    "' -o '" + path("out.wav") + "'" + controlArgs("-p", ":", s.values) + " " + kUri);
         ASSERT_EQ(o.status, 0) << o.text;
         expectSameBits(want, readFloats(path("out.wav")));
     }
@@ -300,8 +299,8 @@ TEST_F(Lv2Hosts, ArdourRendersASessionThroughThePlugin)
     REQUIRE_TOOL("ardour7-export");
     const std::string home = path("home"), session = path("session");
     fs::create_directories(home);
-    const std::string env = "HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/.config' XDG_CACHE_HOME='" + home +
-                            "/.cache' timeout 100 ";
+    const std::string env =
+        "HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/.config' XDG_CACHE_HOME='" + home + "/.cache' timeout 100 ";
     const Output made = runCommand(env + "ardour7-lua '" FERNQUILL_ARDOUR_SCRIPT "' '" + session + "' mix " + kUri);
     ASSERT_EQ(made.status, 0) << made.text;
     for (const std::string line : {"plugin Fernquill", "control Input 0 1 0.100000001", "control Output 0 1 1",

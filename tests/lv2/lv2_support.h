@@ -49,7 +49,8 @@ struct Lv2Instance {
                                    kParams[kDryWet].defaultValue};
 
     Lv2Instance(const LV2_Descriptor* descriptor, double rate)
-        : d(descriptor), h(descriptor->instantiate(descriptor, rate, "/nonexistent/", nullptr))
+        : d(descriptor),
+          h(descriptor->instantiate(descriptor, rate, "/nonexistent/", nullptr))
     {
         for (int32_t i = 0; i < kParamCount; ++i)
             d->connect_port(h, controlPort(static_cast<ParamIndex>(i)), &controls[i]);
@@ -98,9 +99,9 @@ inline std::vector<float> testChannel(int frames, uint32_t seed)
         const double noise = static_cast<double>(x) / 4294967296.0 - 0.5;
         double s = 0.6 * __builtin_sin(0.013 * i * (1.0 + seed % 7)) + 0.3 * noise;
         const int segment = (i / 1500) % 4;
-        if (segment == 1) s *= 4.0;          // into the ceiling
-        if (segment == 2) s = 0.0;           // silence: the guard's noise
-        if (segment == 3) s *= 1.0e-25;      // below the guard's threshold
+        if (segment == 1) s *= 4.0;      // into the ceiling
+        if (segment == 2) s = 0.0;       // silence: the guard's noise
+        if (segment == 3) s *= 1.0e-25;  // below the guard's threshold
         v[static_cast<std::size_t>(i)] = static_cast<float>(s);
     }
     return v;

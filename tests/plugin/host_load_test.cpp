@@ -151,11 +151,20 @@ TEST_F(HostLoad, IdentityAndKitAnswers)
         VstIntPtr expected;
     };
     const AnswerCase answers[] = {
-        {effGetVendorVersion, 0, 1000},     {effGetPlugCategory, 0, 1},     {effGetVstVersion, 0, 2400},
-        {effCanBeAutomated, 0, 1},          {effCanBeAutomated, 2, 1},      {effCanBeAutomated, 7, 1},
-        {effGetParameterProperties, 0, 0},  {effGetProgram, 0, 0},          {effGetTailSize, 0, 0},
-        {effGetNumMidiInputChannels, 0, 0}, {effShellGetNextPlugin, 0, 0},  {80, 0, 0},
-        {1000, 0, 0},                       {-1, 0, 0},
+        {effGetVendorVersion, 0, 1000},
+        {effGetPlugCategory, 0, 1},
+        {effGetVstVersion, 0, 2400},
+        {effCanBeAutomated, 0, 1},
+        {effCanBeAutomated, 2, 1},
+        {effCanBeAutomated, 7, 1},
+        {effGetParameterProperties, 0, 0},
+        {effGetProgram, 0, 0},
+        {effGetTailSize, 0, 0},
+        {effGetNumMidiInputChannels, 0, 0},
+        {effShellGetNextPlugin, 0, 0},
+        {80, 0, 0},
+        {1000, 0, 0},
+        {-1, 0, 0},
     };
     for (const AnswerCase& c : answers) {
         EXPECT_EQ(fx.dispatch(c.opcode, c.index), c.expected) << "opcode " << c.opcode;
@@ -173,9 +182,15 @@ TEST_F(HostLoad, CanDoIsExactAndCaseSensitive)
         VstIntPtr answer;
     };
     const Case cases[] = {
-        {"plugAsChannelInsert", 1}, {"plugAsSend", 1},           {"x2in2out", 1},
-        {"X2IN2OUT", -1},           {"plugAsSend ", -1},         {"", -1},
-        {"receiveVstMidiEvent", -1}, {"receiveVstEvents", -1},   {"x2in2outx", -1},
+        {"plugAsChannelInsert", 1},
+        {"plugAsSend", 1},
+        {"x2in2out", 1},
+        {"X2IN2OUT", -1},
+        {"plugAsSend ", -1},
+        {"", -1},
+        {"receiveVstMidiEvent", -1},
+        {"receiveVstEvents", -1},
+        {"x2in2outx", -1},
     };
     for (const Case& c : cases) {
         std::vector<char> copy(c.text, c.text + std::strlen(c.text) + 1);
@@ -212,11 +227,22 @@ TEST_F(HostLoad, DisplayTextsCutRatherThanRound)
         const char* display;
     };
     const Case cases[] = {
-        {0.7f, "0.699999"},     {0.9f, "0.899999"},   {2.0f / 3.0f, "0.666666"}, {0.25f, "0.250000"},
-        {0.001f, "0.001000"},   {0.0f, "0.000000"},   {-0.0f, "0.000000"},       {-0.5f, "-0.50000"},
-        {1.5f, "1.500000"},     {12.5f, "12.50000"},  {1234567.0f, "1234567."},  {1.0e9f, "Huge!"},
-        {-1.0e7f, "Huge!"},     {std::numeric_limits<float>::infinity(), "Huge!"},
-        {-std::numeric_limits<float>::infinity(), "Huge!"},  {std::nanf(""), "NaN"},
+        {0.7f, "0.699999"},
+        {0.9f, "0.899999"},
+        {2.0f / 3.0f, "0.666666"},
+        {0.25f, "0.250000"},
+        {0.001f, "0.001000"},
+        {0.0f, "0.000000"},
+        {-0.0f, "0.000000"},
+        {-0.5f, "-0.50000"},
+        {1.5f, "1.500000"},
+        {12.5f, "12.50000"},
+        {1234567.0f, "1234567."},
+        {1.0e9f, "Huge!"},
+        {-1.0e7f, "Huge!"},
+        {std::numeric_limits<float>::infinity(), "Huge!"},
+        {-std::numeric_limits<float>::infinity(), "Huge!"},
+        {std::nanf(""), "NaN"},
     };
     for (const Case& c : cases) {
         fx.e->setParameter(fx.e, 1, c.value);
@@ -253,9 +279,9 @@ TEST_F(HostLoad, OutOfRangeIndicesChangeNothing)
 TEST_F(HostLoad, NullPointersFromTheHostAreSurvived)
 {
     const Instance fx = create();
-    for (VstInt32 op : {effGetParamName, effGetParamLabel, effGetParamDisplay, effGetProgramName,
-                        effSetProgramName, effGetEffectName, effGetVendorString, effGetProductString, effCanDo,
-                        effGetChunk, effSetChunk, effString2Parameter, effGetProgramNameIndexed}) {
+    for (VstInt32 op : {effGetParamName, effGetParamLabel, effGetParamDisplay, effGetProgramName, effSetProgramName,
+                        effGetEffectName, effGetVendorString, effGetProductString, effCanDo, effGetChunk, effSetChunk,
+                        effString2Parameter, effGetProgramNameIndexed}) {
         fx.dispatch(op, 0, 12, nullptr);
     }
     EXPECT_EQ(fx.dispatch(effGetChunk, 0, 0, nullptr), 0);

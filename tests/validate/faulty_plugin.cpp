@@ -101,7 +101,8 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
         if (ptr == nullptr || value < 8) return 0;
 #ifndef FAULT_FORGETFUL
         std::memcpy(f->params, ptr, 8);
-        for (float& p : f->params) p = std::fmin(std::fmax(p, 0.0f), 1.0f);
+        for (float& p : f->params)
+            p = std::fmin(std::fmax(p, 0.0f), 1.0f);
         drive(f) = f->params[0];
 #endif
         return 1;
@@ -154,7 +155,8 @@ void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
             // A cascade of smoothers scaled so that quiet input settles in
             // the subnormal range, with no guard against it.
             double x = static_cast<double>(in[c][i]) * 1e-290;
-            for (double& s : f->smooth[c]) x = s = s * 0.9 + x * 0.1;
+            for (double& s : f->smooth[c])
+                x = s = s * 0.9 + x * 0.1;
             y += x * 1e-8;
 #endif
             out[c][i] = static_cast<T>(y * (coefficient * 2.0));

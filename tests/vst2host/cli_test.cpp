@@ -54,8 +54,7 @@ Result runProgram(const std::string& program, const std::vector<std::string>& ar
     const std::string outPath = dir + ".stdout", errPath = dir + ".stderr";
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || !freopen(outPath.c_str(), "w", stdout) ||
-            !freopen(errPath.c_str(), "w", stderr))
+        if (chdir(dir.c_str()) != 0 || !freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr))
             _exit(126);
         std::vector<char*> argv = {const_cast<char*>(program.c_str())};
         for (const auto& a : args)
@@ -137,7 +136,9 @@ TEST_F(Cli, EveryMistakeHasItsExitStatusAndOneLineThatSaysWhatIsWrong)
         {{}, 2, "a subcommand is required (info, render, bench, analyze or validate); see vst2host --help"},
         {{"frobnicate"}, 2, "unknown subcommand 'frobnicate' (info, render, bench, analyze or validate)"},
         {{"info"}, 2, "plugin is required; usage: vst2host info PLUGIN"},
-        {{"render", gain, "in.wav"}, 2, "render needs an output file after the input; usage: vst2host render PLUGIN IN OUT"},
+        {{"render", gain, "in.wav"},
+         2,
+         "render needs an output file after the input; usage: vst2host render PLUGIN IN OUT"},
         {{"analyze", gain}, 2, "--out is required; usage: vst2host analyze PLUGIN --out OUT"},
         {{"info", gain, "a", "b", "c"}, 2, "arguments not expected: a b c"},
         {{"info", gain, "--frob"}, 2, "--frob"},
@@ -148,8 +149,12 @@ TEST_F(Cli, EveryMistakeHasItsExitStatusAndOneLineThatSaysWhatIsWrong)
         {{"render", "in.wav", gain, "out.wav"},
          2,
          "'in.wav' is not a plug-in library (it looks like a sound file); usage: vst2host render PLUGIN IN OUT"},
-        {{"info", "in.wav"}, 2, "'in.wav' is not a plug-in library (it looks like a sound file); usage: vst2host info PLUGIN"},
-        {{"bench", gain, "--rate", "44.1q"}, 2, "--rate: '44.1q' is not a sample rate; write it as 44100, 44100Hz or 44.1k"},
+        {{"info", "in.wav"},
+         2,
+         "'in.wav' is not a plug-in library (it looks like a sound file); usage: vst2host info PLUGIN"},
+        {{"bench", gain, "--rate", "44.1q"},
+         2,
+         "--rate: '44.1q' is not a sample rate; write it as 44100, 44100Hz or 44.1k"},
         {{"bench", gain, "--rate", "500"}, 2, "--rate: 500 is outside 1000 .. 1536000 Hz"},
         {{"analyze", gain, "--out", "a.png", "--rate", "1M"}, 2, "is not a sample rate"},
         {{"analyze", gain, "--out", "a.png", "--level", "-70"}, 2, "--level: -70 is outside -60 .. 12"},
@@ -170,7 +175,9 @@ TEST_F(Cli, EveryMistakeHasItsExitStatusAndOneLineThatSaysWhatIsWrong)
          3,
          "crashed (SIGSEGV) in processDoubleReplacing at frame 300 "},
         {{"bench", FIXTURE_CRASH_PROCESS, "--block", "64"}, 3, "crashed (SIGSEGV) in processReplacing at frame 192 "},
-        {{"analyze", FIXTURE_CRASH_PROCESS, "--out", "a.png"}, 3, "crashed (SIGSEGV) in processReplacing at frame 1536 "},
+        {{"analyze", FIXTURE_CRASH_PROCESS, "--out", "a.png"},
+         3,
+         "crashed (SIGSEGV) in processReplacing at frame 1536 "},
         {{"info", FIXTURE_CRASH_INFO}, 3, "vst2host: the plug-in crashed (SIGSEGV) in effGetParamName ('"},
 #if !VST2HOST_SANITIZED
         // A real null dereference rather than a raised signal.
@@ -210,8 +217,8 @@ TEST_F(Cli, ValidateReportsACrashAsAFailedCheck)
 
 TEST_F(Cli, AcceptedSpellingsAndTheFiguresRunsPrint)
 {
-    writeStereo(path("short.wav"), 4800, 48000, 0.5);           // 100 ms
-    writeStereo(path("full.wav"), 48000, 48000, 0.99995);       // 1 s, -0.0004 dBFS peak
+    writeStereo(path("short.wav"), 4800, 48000, 0.5);     // 100 ms
+    writeStereo(path("full.wav"), 48000, 48000, 0.99995); // 1 s, -0.0004 dBFS peak
     const std::string gain = FIXTURE_GAIN;
     const struct {
         std::vector<std::string> args;
@@ -225,8 +232,12 @@ TEST_F(Cli, AcceptedSpellingsAndTheFiguresRunsPrint)
         {{"render", gain, "short.wav", "o.wav"},
          {"in: peak -6.02 dBFS, n/a LUFS (too short for integrated loudness)", "(file I/O excluded)"},
          {"-inf"}},
-        {{"render", gain, "full.wav", "o.wav", "--param", "Gain=0.5"}, {"in: peak 0.00 dBFS, ", " LUFS |"}, {"-0.00", "n/a"}},
-        {{"render", gain, "full.wav", "o.wav", "--precision", "64", "--param", "Gain=0.49999"}, {"out: peak 0.00 dBFS"}, {"-0.00"}},
+        {{"render", gain, "full.wav", "o.wav", "--param", "Gain=0.5"},
+         {"in: peak 0.00 dBFS, ", " LUFS |"},
+         {"-0.00", "n/a"}},
+        {{"render", gain, "full.wav", "o.wav", "--precision", "64", "--param", "Gain=0.49999"},
+         {"out: peak 0.00 dBFS"},
+         {"-0.00"}},
 #ifdef FERNQUILL_SO
         // Fernquill has no programs, yet names its settings "Default".
         {{"info", FERNQUILL_SO}, {"Programs:       0 (the current settings are named \"Default\")\n"}, {"Program: "}},

@@ -793,7 +793,10 @@ TEST_F(Render, CommandLineMistakesAreUsageErrorsAndHelpShowsEveryDefault)
         int status;
         std::string expected;
     } cases[] = {
-        {{FIXTURE_GAIN, path("in.wav")}, 2, "render needs an output file after the input; usage: vst2host render PLUGIN IN OUT (or PLUGIN IN... --out-dir DIR)"},
+        {{FIXTURE_GAIN, path("in.wav")},
+         2,
+         "render needs an output file after the input; usage: vst2host render PLUGIN IN OUT (or PLUGIN IN... --out-dir "
+         "DIR)"},
         {{FIXTURE_GAIN, path("in.wav"), path("a.wav"), path("b.wav")},
          2,
          "not expected: " + path("b.wav") + " (to render several files, give --out-dir DIR)"},

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
             std::cout << "\n  linux:   " << la << "\n  windows: " << lb << "\n";
         }
     }
-    std::cout << line << " lines, " << samples << " sample frames compared: " << sampleDiffs
-              << " plug-in differences, " << mathDiffs << " C runtime math differences\n";
+    std::cout << line << " lines, " << samples << " sample frames compared: " << sampleDiffs << " plug-in differences, "
+              << mathDiffs << " C runtime math differences\n";
     return sampleDiffs == 0 ? 0 : 1;
 }
