@@ -90,9 +90,19 @@ CLI::Validator sampleRate(double min, double max)
         "Hz (44100, 44.1k) in " + bounds, "RATE");
 }
 
+namespace {
+
+// A flag takes no value (CLI11 still gives a bool flag a type size of 1).
+bool isFlag(const CLI::Option* option)
+{
+    return option->get_expected_max() == 0;
+}
+
+} // namespace
+
 std::string HelpFormatter::make_option_opts(const CLI::Option* option) const
 {
-    if (option->get_type_size() == 0) return {}; // a flag
+    if (isFlag(option)) return {};
     std::string text = " " + option->get_type_name();
     if (option->get_required()) text += " REQUIRED";
     return text;
@@ -101,7 +111,13 @@ std::string HelpFormatter::make_option_opts(const CLI::Option* option) const
 std::string HelpFormatter::make_option_desc(const CLI::Option* option) const
 {
     std::string text = option->get_description();
-    if (option->get_type_size() == 0) return text;
+    if (isFlag(option)) {
+        // A flag is off until given; --help, --version and --list are actions.
+        const bool action =
+            option->check_lname("help") || option->check_lname("version") || option->check_lname("list");
+        if (!action && text.find("(default: ") == std::string::npos) text += " (default: off)";
+        return text;
+    }
     const std::string fallback = option->get_default_str();
     // A list option shows its empty default as "[]".
     if (option->get_expected_max() > 1 || fallback.rfind('[', 0) == 0) {
