@@ -1,5 +1,5 @@
 // What the render subcommand's two forms share: one file through the
-// plug-in (render_job in cmd_render.cpp), and the checks of the command line
+// plug-in (render_job.cpp), and the checks of the command line
 // that need no file and no plug-in, made once before any work starts.
 #pragma once
 
@@ -25,7 +25,8 @@ std::string renderJob(const RenderOptions& options, const std::string& input, co
 // mistake every file would meet is reported once.
 void rehearseRender(const RenderOptions& options);
 
-// The batch form: every input into options.outDir, in forked workers.
+// The batch form (render_batch.cpp): every input into options.outDir, in
+// forked workers.
 int runRenderBatch(const RenderOptions& options);
 
 } // namespace vst2host
