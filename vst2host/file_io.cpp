@@ -51,6 +51,8 @@ std::string errnoText()
     return std::strerror(errno);
 }
 
+} // namespace
+
 std::string lowerExtension(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
@@ -60,8 +62,6 @@ std::string lowerExtension(const std::string& path)
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     return ext;
 }
-
-} // namespace
 
 void removePendingFiles() noexcept
 {

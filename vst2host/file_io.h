@@ -68,6 +68,10 @@ bool isWritableSoundName(const std::string& path);
 // inode, so links and different spellings are caught too).
 void refuseSameFile(const std::string& input, const std::string& output);
 
+// The extension after the last dot of the file name, in lower case; empty
+// if the name has none.
+std::string lowerExtension(const std::string& path);
+
 std::string readWholeFile(const std::string& path);
 void writeFileAtomically(const std::string& path, const std::string& data);
 

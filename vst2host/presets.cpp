@@ -33,16 +33,6 @@ constexpr std::uint32_t kBankVersion = 2;
 constexpr VstInt32 kBankChunkIndex = 0;
 constexpr VstInt32 kProgramChunkIndex = 1;
 
-std::string lowerExtension(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    const auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
-
 void putU32(std::string& out, std::uint32_t v)
 {
     for (int shift = 24; shift >= 0; shift -= 8)

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+#include "host_test_support.h"
 
 // In sanitized builds the fixtures are instrumented too, and the undefined
 // behaviour sanitizer stops a null load before it can fault.
@@ -35,51 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status; // exit code, or 128 + signal
-    std::string out, err;
-};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Runs `program` with `args` in `dir`, capturing both streams in files.
-Result runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir)
-{
-    const std::string outPath = dir + ".stdout", errPath = dir + ".stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0 || !freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr))
-            _exit(126);
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    return r;
-}
-
-// Standard error without what the fixture plug-ins print themselves.
-std::string hostLines(const std::string& err)
-{
-    std::istringstream lines(err);
-    std::string line, kept;
-    while (std::getline(lines, line))
-        if (line.rfind("fixture: ", 0) != 0) kept += line + "\n";
-    return kept;
-}
+using namespace hosttest;
 
 void writeStereo(const std::string& path, int frames, int rate, double peak)
 {
@@ -98,28 +54,22 @@ void writeStereo(const std::string& path, int frames, int rate, double peak)
     sf_close(f);
 }
 
-class Cli : public ::testing::Test {
+class Cli : public Vst2Host {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/vst2host-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        Vst2Host::SetUp();
         writeStereo(path("in.wav"), 4800, 48000, 0.5);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    Result run(const std::vector<std::string>& args) const { return runProgram(VST2HOST_EXE, args, dir_); }
-    std::set<std::string> listing() const
+    // Relative names on these command lines are the test directory's.
+    Result runHere(const std::string& program, const std::vector<std::string>& args) const
     {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir_))
-            names.insert(e.path().filename().string());
-        return names;
+        Setup setup;
+        setup.workDir = dir_;
+        return runProgram(program, args, dir_, setup);
     }
-
-    std::string dir_;
+    Result run(const std::vector<std::string>& args) const { return runHere(VST2HOST_EXE, args); }
 };
 
 // ---- exit statuses and one-line messages -----------------------------------
@@ -189,7 +139,7 @@ TEST_F(Cli, EveryMistakeHasItsExitStatusAndOneLineThatSaysWhatIsWrong)
         std::ofstream(path("out.wav"), std::ios::trunc) << precious;
         const auto before = listing();
         const Result r = run(c.args);
-        const std::string err = hostLines(r.err);
+        const std::string err = hostErrors(r.err);
         std::string what;
         for (const auto& a : c.args)
             what += a + " ";
@@ -292,17 +242,17 @@ TEST_F(Cli, DemoSignalParsesItsArguments)
         {{"x.wav", "--rate", "44.1"}, 2, "--rate"},
     };
     for (const auto& c : mistakes) {
-        const Result r = runProgram(DEMO_SIGNAL_EXE, c.args, dir_);
+        const Result r = runHere(DEMO_SIGNAL_EXE, c.args);
         EXPECT_EQ(r.status, c.status) << c.err;
         EXPECT_EQ(r.err.rfind("demo_signal: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
-    const Result help = runProgram(DEMO_SIGNAL_EXE, {"--help"}, dir_);
+    const Result help = runHere(DEMO_SIGNAL_EXE, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--seconds"), std::string::npos) << help.out;
     EXPECT_EQ(listing(), std::set<std::string>{}) << "a mistake wrote a file";
 
-    const Result made = runProgram(DEMO_SIGNAL_EXE, {"out.wav", "--rate", "44100", "--seconds", "1.5"}, dir_);
+    const Result made = runHere(DEMO_SIGNAL_EXE, {"out.wav", "--rate", "44100", "--seconds", "1.5"});
     ASSERT_EQ(made.status, 0) << made.err;
     SF_INFO info{};
     SNDFILE* f = sf_open(path("out.wav").c_str(), SFM_READ, &info);
@@ -425,7 +375,7 @@ TEST_F(Cli, ManPageIsCleanRoff)
     };
     int ran = 0;
     for (const auto& l : linters) {
-        const Result r = runProgram(l.program, l.args, dir_);
+        const Result r = runHere(l.program, l.args);
         if (r.status == 127) continue; // not installed
         ++ran;
         EXPECT_EQ(r.status, 0) << l.program << "\n" << r.out << r.err;

@@ -39,8 +39,48 @@ inline std::string slurp(const std::string& path)
     return s.str();
 }
 
+// What a child sees besides its arguments. (Not named Setup: inside a test
+// fixture that name is gtest's, kept there to catch a misspelt SetUp.)
+struct ChildSetup {
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string stdinFile; // empty: /dev/null
+    std::string workDir;   // empty: the test's own working directory
+};
+
+// Runs `program` (a path, or a name looked up in PATH) in a child process,
+// its two output streams captured in files beside `scratch`.
+inline Result runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& scratch,
+                         const ChildSetup& setup = {})
+{
+    const std::string outPath = scratch + ".stdout";
+    const std::string errPath = scratch + ".stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if ((!setup.workDir.empty() && chdir(setup.workDir.c_str()) != 0) ||
+            !freopen(setup.stdinFile.empty() ? "/dev/null" : setup.stdinFile.c_str(), "r", stdin) ||
+            !freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr))
+            _exit(126);
+        for (const auto& [name, value] : setup.env)
+            setenv(name.c_str(), value.c_str(), 1);
+        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return r;
+}
+
 class Vst2Host : public ::testing::Test {
 protected:
+    using Setup = ChildSetup;
+
     void SetUp() override
     {
         char pattern[] = "/tmp/vst2host-test-XXXXXX";
@@ -51,12 +91,6 @@ protected:
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-    // What a child sees besides its arguments.
-    struct Setup {
-        std::vector<std::pair<std::string, std::string>> env;
-        std::string stdinFile; // empty: /dev/null
-    };
-
     Result run(const std::vector<std::string>& args, const std::string& logFile = "") const
     {
         Setup setup;
@@ -66,29 +100,7 @@ protected:
 
     Result run(const std::vector<std::string>& args, const Setup& setup) const
     {
-        const std::string outPath = dir_ + "/../" + fs::path(dir_).filename().string() + ".stdout";
-        const std::string errPath = dir_ + "/../" + fs::path(dir_).filename().string() + ".stderr";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            freopen(setup.stdinFile.empty() ? "/dev/null" : setup.stdinFile.c_str(), "r", stdin);
-            freopen(outPath.c_str(), "w", stdout);
-            freopen(errPath.c_str(), "w", stderr);
-            for (const auto& [name, value] : setup.env)
-                setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char*> argv;
-            argv.push_back(const_cast<char*>(VST2HOST_EXE));
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(VST2HOST_EXE, argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Result r{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(outPath), slurp(errPath)};
-        unlink(outPath.c_str());
-        unlink(errPath.c_str());
-        return r;
+        return runProgram(VST2HOST_EXE, args, dir_, setup);
     }
 
     std::set<std::string> listing() const
