@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fp_mode.h"
+#include "opcodes.h"
 
 namespace vst2host {
 namespace {
@@ -58,30 +59,6 @@ private:
     const char* path_;
     long long frame_;
 };
-
-// Indexed by opcode, in the numbering of vst2/aeffect.h.
-// clang-format off
-constexpr const char* kOpcodeNames[] = {
-    "effOpen", "effClose", "effSetProgram", "effGetProgram", "effSetProgramName", "effGetProgramName",
-    "effGetParamLabel", "effGetParamDisplay", "effGetParamName", "effGetVu", "effSetSampleRate", "effSetBlockSize",
-    "effMainsChanged", "effEditGetRect", "effEditOpen", "effEditClose", "effEditDraw", "effEditMouse", "effEditKey",
-    "effEditIdle", "effEditTop", "effEditSleep", "effIdentify", "effGetChunk", "effSetChunk", "effProcessEvents",
-    "effCanBeAutomated", "effString2Parameter", "effGetNumProgramCategories", "effGetProgramNameIndexed",
-    "effCopyProgram", "effConnectInput", "effConnectOutput", "effGetInputProperties", "effGetOutputProperties",
-    "effGetPlugCategory", "effGetCurrentPosition", "effGetDestinationBuffer", "effOfflineNotify",
-    "effOfflinePrepare", "effOfflineRun", "effProcessVarIo", "effSetSpeakerArrangement",
-    "effSetBlockSizeAndSampleRate", "effSetBypass", "effGetEffectName", "effGetErrorText", "effGetVendorString",
-    "effGetProductString", "effGetVendorVersion", "effVendorSpecific", "effCanDo", "effGetTailSize", "effIdle",
-    "effGetIcon", "effSetViewPosition", "effGetParameterProperties", "effKeysRequired", "effGetVstVersion",
-    "effEditKeyDown", "effEditKeyUp", "effSetEditKnob", "effGetMidiProgramName", "effGetCurrentMidiProgram",
-    "effGetMidiProgramCategory", "effHasMidiProgramsChanged", "effGetMidiKeyName", "effBeginSetProgram",
-    "effEndSetProgram", "effGetSpeakerArrangement", "effShellGetNextPlugin", "effStartProcess", "effStopProcess",
-    "effSetTotalSampleToProcess", "effSetPanLaw", "effBeginLoadBank", "effBeginLoadProgram",
-    "effSetProcessPrecision", "effGetNumMidiInputChannels", "effGetNumMidiOutputChannels",
-};
-// clang-format on
-static_assert(sizeof kOpcodeNames / sizeof kOpcodeNames[0] == vst2::effGetNumMidiOutputChannels + 1,
-              "one name per opcode");
 
 Plugin* findPlugin(vst2::AEffect* effect)
 {
@@ -160,8 +137,8 @@ const volatile PluginCall& currentPluginCall() noexcept
 
 const char* opcodeName(VstInt32 opcode) noexcept
 {
-    if (opcode < 0 || opcode > vst2::effGetNumMidiOutputChannels) return nullptr;
-    return kOpcodeNames[opcode];
+    if (opcode < 0 || opcode >= kUnknownOpcode) return nullptr;
+    return kOpcodes[opcode].name;
 }
 
 std::unique_ptr<Plugin> Plugin::load(const std::string& path)

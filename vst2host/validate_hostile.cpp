@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "validate_opcodes.h"
+#include "opcodes.h"
 #include "validate_support.h"
 
 namespace vst2host::validate {

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "validate_opcodes.h"
+#include "opcodes.h"
 
 namespace vst2host::validate {
 

@@ -20,6 +20,9 @@
 
 namespace vst2host::validate {
 
+// "opcode 52 (effGetTailSize)", for reports.
+std::string opcodeLabel(vst2::VstInt32 number);
+
 enum class Level { Pass, Warn, Fail, Skip };
 
 struct Outcome {

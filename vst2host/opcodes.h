@@ -1,16 +1,16 @@
-// Every dispatcher opcode `vst2host validate` sends, by name, number and what
-// it asks. The hostile check sweeps this table in order; a crash report names
-// the opcode from it. The names are those of vst2/aeffect.h; the one entry
+// Every dispatcher opcode of the VST 2.4 interface, by number, name and what
+// it asks: the one table the tool names opcodes from. A crash report names the
+// call from it (opcodeName in plugin_host.cpp), and `validate`'s hostile check
+// sweeps it in order. The names are those of vst2/aeffect.h; the one entry
 // past the last opcode there stands for any request a plug-in does not know.
 #pragma once
 
 #include <cstddef>
 #include <iterator>
-#include <string>
 
 #include "vst2/aeffect.h"
 
-namespace vst2host::validate {
+namespace vst2host {
 
 // One past effGetNumMidiOutputChannels: what a host of a later interface
 // might send. A plug-in must answer 0 and change nothing.
@@ -118,7 +118,4 @@ constexpr bool opcodesInOrder() noexcept
 }
 static_assert(opcodesInOrder(), "kOpcodes is indexed by opcode number");
 
-// "opcode 52 (effGetTailSize)", for reports.
-std::string opcodeLabel(vst2::VstInt32 number);
-
-} // namespace vst2host::validate
+} // namespace vst2host
