@@ -2,8 +2,12 @@
 // the signal memory; only the block processors do.
 #include "plugin/vst2/fernquill.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 
 #include "dsp/block_processors.h"
 
@@ -143,11 +147,16 @@ vst2::VstInt32 Fernquill::getChunk(void** data, bool /*isPreset*/) noexcept
 // accepted (plugin/product.h); setChunk answers 0 whatever it was given.
 vst2::VstInt32 Fernquill::setChunk(void* data, vst2::VstInt32 byteSize, bool /*isPreset*/) noexcept
 {
+    // Decoding never yields a NaN, so a NaN left here marks a value the chunk
+    // does not replace: that parameter is not written at all, and a value the
+    // host sets meanwhile from another thread stands.
     float values[kParamCount];
-    loadParams(values);
+    std::fill(std::begin(values), std::end(values), std::numeric_limits<float>::quiet_NaN());
     if (decodeState(static_cast<const unsigned char*>(data), byteSize, values)) {
         for (int32_t i = 0; i < kParamCount; ++i) {
-            param(i).store(values[i], std::memory_order_relaxed);
+            if (!std::isnan(values[i])) {
+                param(i).store(values[i], std::memory_order_relaxed);
+            }
         }
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <lv2/core/lv2.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -97,7 +98,7 @@ inline std::vector<float> testChannel(int frames, uint32_t seed)
         x ^= x >> 17;
         x ^= x << 5;
         const double noise = static_cast<double>(x) / 4294967296.0 - 0.5;
-        double s = 0.6 * __builtin_sin(0.013 * i * (1.0 + seed % 7)) + 0.3 * noise;
+        double s = 0.6 * std::sin(0.013 * i * (1.0 + seed % 7)) + 0.3 * noise;
         const int segment = (i / 1500) % 4;
         if (segment == 1) s *= 4.0;      // into the ceiling
         if (segment == 2) s = 0.0;       // silence: the guard's noise
