@@ -223,18 +223,23 @@ std::string readWholeFile(const std::string& path)
     return data.str();
 }
 
-void writeFileAtomically(const std::string& path, const std::string& data)
+void writeAll(int fd, const std::string& data, const std::string& name)
 {
-    TempFile temp(path);
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(temp.fd(), data.data() + done, data.size() - done);
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw HostError("cannot write '" + path + "': " + errnoText());
+            throw HostError("cannot write '" + name + "': " + errnoText());
         }
         done += static_cast<std::size_t>(n);
     }
+}
+
+void writeFileAtomically(const std::string& path, const std::string& data)
+{
+    TempFile temp(path);
+    writeAll(temp.fd(), data, path);
     temp.commit();
 }
 

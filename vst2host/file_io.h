@@ -73,6 +73,8 @@ void refuseSameFile(const std::string& input, const std::string& output);
 std::string lowerExtension(const std::string& path);
 
 std::string readWholeFile(const std::string& path);
+// Writes all of `data` to `fd`; a failure is a HostError naming `name`.
+void writeAll(int fd, const std::string& data, const std::string& name);
 void writeFileAtomically(const std::string& path, const std::string& data);
 
 // An open libsndfile handle that is closed on every path out.

@@ -348,19 +348,6 @@ RenderResult renderStream(Instances& inst, SoundFile& in, SampleWriter& writer, 
     return result;
 }
 
-void writeAll(int fd, const std::string& data, const std::string& name)
-{
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw HostError("cannot write '" + name + "': " + std::strerror(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 // Standard output gets the finished file only once the render succeeded, so
 // a failed render writes nothing there either.
 void copyToStdout(const std::string& path)
