@@ -10,6 +10,8 @@
 #include "dsp/block_processors.h"
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 #include "dsp/averaging_ladder.h"
 #include "dsp/block_dispatch.h"
@@ -20,6 +22,14 @@ namespace fernquill {
 BlockSettings deriveBlockSettings(float sampleRate, float inputParam, float outputParam, float dryWetParam) noexcept
 {
     BlockSettings s{};
+    // A rate of minus infinity would scale every slew distance to minus
+    // infinity (and a zero distance to NaN), and the weight would let that
+    // through into every sample. It is taken as plus infinity, the rate the
+    // weight already turns into a full step, as it does for a NaN rate.
+    // Every other rate is used as given.
+    if (std::isinf(sampleRate) && sampleRate < 0.0f) {
+        sampleRate = std::numeric_limits<float>::infinity();
+    }
     s.rateScale = rateScaleFor(sampleRate);
     s.ladderDepth = ladderDepthFor(s.rateScale);
     s.inputGain = static_cast<double>(inputParam) * kInputGainRange;

@@ -7,6 +7,7 @@
 // Nothing here allocates, locks or knows a host type.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "dsp/block_processors.h"
@@ -29,6 +30,16 @@ inline constexpr ParamInfo kParams[kParamCount] = {
     {"Output", "output", 1.0f, 0.0f, 1.0f},
     {"Dry/Wet", "dry_wet", 1.0f, 0.0f, 1.0f},
 };
+
+// Whether a value a host sets for a parameter is taken. A NaN or an infinity
+// is not: stored, it would make every following output sample non-finite
+// (the output gain and the blend multiply it in), so the current value
+// stays, as a saved state's NaN keeps the value it would replace. Every
+// finite value is taken as given, even outside 0..1.
+inline bool takesParameterValue(float value) noexcept
+{
+    return std::isfinite(value);
+}
 
 // The longest parameter name any face may show (the VST 2.4 limit, the
 // tightest of the formats).

@@ -192,17 +192,19 @@ void AudioEffect::float2string(float value, char* text, VstInt32 maxLen) noexcep
         vst_strncpy(text, "NaN", limit);
         return;
     }
+    // An integer part that does not fit the 8 characters with its point (and
+    // sign) reads as the overflow text rather than losing its leading digits.
     int32_t count = 0;
     bool negative = false;
     if (v < 0.0) {
         negative = true;
         v = -v;
         ++count;
-        if (v > 9999999.0) {
+        if (v >= 1000000.0) {
             vst_strncpy(text, "Huge!", limit);
             return;
         }
-    } else if (v > 99999999.0) {
+    } else if (v >= 10000000.0) {
         vst_strncpy(text, "Huge!", limit);
         return;
     }

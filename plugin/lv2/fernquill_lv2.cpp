@@ -30,6 +30,7 @@ struct Instance {
     const float* input[2];
     float* output[2];
     const float* control[kParamCount];
+    float values[kParamCount];  // audio thread: the last value taken from each control port
 };
 
 // LV2 counts frames in 32 unsigned bits, the signal core in 31: a longer run
@@ -47,6 +48,9 @@ LV2_Handle instantiate(const LV2_Descriptor* /*descriptor*/, double sampleRate, 
         return nullptr;
     }
     seedSignalState(f->signal);
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        f->values[i] = kParams[i].defaultValue;
+    }
     f->sampleRate = static_cast<float>(sampleRate);
     return f;
 }
@@ -89,16 +93,22 @@ void run(LV2_Handle handle, uint32_t frames) noexcept
     if (f->input[0] == nullptr || f->input[1] == nullptr || f->output[0] == nullptr || f->output[1] == nullptr) {
         return;
     }
-    float values[kParamCount];
     for (int32_t i = 0; i < kParamCount; ++i) {
         if (f->control[i] == nullptr) {
             return;
         }
-        // Read once per run, as the VST 2.4 plug-in reads its parameters once
-        // per block: the host may write the port while we process.
-        values[i] = *f->control[i];
     }
-    const BlockSettings settings = settingsForBlock(f->sampleRate, values);
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        // Read once per run, as the VST 2.4 plug-in reads its parameters once
+        // per block: the host may write the port while we process. A
+        // non-finite port value leaves the last one taken standing, as the
+        // VST 2.4 plug-in refuses it from setParameter.
+        const float value = *f->control[i];
+        if (takesParameterValue(value)) {
+            f->values[i] = value;
+        }
+    }
+    const BlockSettings settings = settingsForBlock(f->sampleRate, f->values);
     for (uint32_t done = 0; done < frames;) {
         const uint32_t slice = frames - done < kMaxSlice ? frames - done : kMaxSlice;
         const float* in[2] = {f->input[0] + done, f->input[1] + done};

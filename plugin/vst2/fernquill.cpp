@@ -77,9 +77,10 @@ void Fernquill::processDoubleReplacing(double** inputs, double** outputs, vst2::
 }
 
 // Stored as given, without limiting: a host may automate past the range.
+// Only a non-finite value is refused (plugin/product.h).
 void Fernquill::setParameter(vst2::VstInt32 index, float value) noexcept
 {
-    if (validIndex(index)) {
+    if (validIndex(index) && takesParameterValue(value)) {
         param(index).store(value, std::memory_order_relaxed);
     }
 }

@@ -233,7 +233,9 @@ TEST(Buffers, InPlaceAndCrossedMatchSeparate)
     checkAliasing<double>();
 }
 
-// A NaN sample makes its own frame's mix NaN (the dry term is dry * NaN) and
+// A NaN sample makes its own frame's mix NaN (the dry term is dry * NaN, even
+// for a fully wet mix: a NaN input is the upstream's fault, and guarding the
+// dry term would put a test in every finite frame's path) and
 // pins the weight at 2 while it sits in the pre rings; the output is finite
 // again from the next frame, since the shaper clamps NaN to its bound.
 TEST(NonFinite, NaNInputPath)
@@ -253,6 +255,29 @@ TEST(NonFinite, NaNInputPath)
             EXPECT_TRUE(std::isfinite(outR[i]));
         }
     }
+}
+
+// Every sample rate a host may set, however wrong, gives finite output for a
+// finite input; minus infinity goes the way of plus infinity.
+TEST(NonFinite, HostileSampleRatesKeepTheOutputFinite)
+{
+    const float kInf = std::numeric_limits<float>::infinity();
+    const float rates[] = {std::nanf(""), kInf, -kInf, 0.0f, -44100.0f, 1.0e12f, -1.0e12f};
+    const Stereo<double> in = test::testSignal<double>(1500);
+    for (float rate : rates) {
+        const BlockSettings bs = settingsAt(rate, 0.3f, 1.0f, 0.5f);
+        Stereo<double> out(in.size());
+        SignalState st = freshState();
+        test::processBlock(st, bs, in.l.data(), in.r.data(), out.l.data(), out.r.data(),
+                           static_cast<int32_t>(in.size()));
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(out.l[i]) && std::isfinite(out.r[i])) << "rate " << rate << " frame " << i;
+        }
+    }
+    const BlockSettings minus = settingsAt(-kInf, 0.3f, 1.0f, 0.5f);
+    const BlockSettings plus = settingsAt(kInf, 0.3f, 1.0f, 0.5f);
+    EXPECT_EQ(bitsOf(minus.rateScale), bitsOf(plus.rateScale));
+    EXPECT_EQ(minus.ladderDepth, plus.ladderDepth);
 }
 
 }  // namespace

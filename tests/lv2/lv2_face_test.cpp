@@ -183,4 +183,41 @@ TEST(Lv2Face, UnconnectedPortsMakeARunDoNothing)
     EXPECT_EQ(std::memcmp(wantR.data(), outR.data(), sizeof(float) * kN), 0);
 }
 
+// A control port holding a NaN or an infinity leaves the value last taken
+// standing, as the VST 2.4 plug-in refuses such a setParameter: the output
+// stays finite and equals that of an instance that never saw the bad value.
+TEST(Lv2Face, NonFiniteControlValuesKeepTheLastOne)
+{
+    Library lib(FERNQUILL_LV2_LIBRARY);
+    const LV2_Descriptor* d = descriptorOf(lib);
+    ASSERT_NE(d, nullptr);
+    constexpr int kN = 500;
+    const std::vector<float> inL = testChannel(2 * kN, 8), inR = testChannel(2 * kN, 9);
+    const float kInf = std::numeric_limits<float>::infinity();
+    for (float bad : {std::nanf(""), kInf, -kInf}) {
+        std::srand(21);
+        Lv2Instance steady(d, 96000.0);
+        std::srand(21);
+        Lv2Instance hit(d, 96000.0);
+        std::vector<float> wantL(2 * kN), wantR(2 * kN), gotL(2 * kN), gotR(2 * kN);
+        steady.controls[kInput] = hit.controls[kInput] = 0.6f;
+        steady.controls[kOutput] = hit.controls[kOutput] = 0.8f;
+        steady.controls[kDryWet] = hit.controls[kDryWet] = 0.4f;
+        for (int half = 0; half < 2; ++half) {
+            const int at = half * kN;
+            steady.connectAudio(inL.data() + at, inR.data() + at, wantL.data() + at, wantR.data() + at);
+            hit.connectAudio(inL.data() + at, inR.data() + at, gotL.data() + at, gotR.data() + at);
+            if (half == 1) {
+                for (float& c : hit.controls) {
+                    c = bad;
+                }
+            }
+            d->run(steady.h, kN);
+            d->run(hit.h, kN);
+        }
+        EXPECT_EQ(std::memcmp(wantL.data(), gotL.data(), sizeof(float) * 2 * kN), 0) << bad;
+        EXPECT_EQ(std::memcmp(wantR.data(), gotR.data(), sizeof(float) * 2 * kN), 0) << bad;
+    }
+}
+
 }  // namespace

@@ -238,16 +238,22 @@ TEST_F(HostLoad, DisplayTextsCutRatherThanRound)
         {1.5f, "1.500000"},
         {12.5f, "12.50000"},
         {1234567.0f, "1234567."},
+        {9999999.0f, "9999999."},
+        {-999999.0f, "-999999."},
+        // Integer parts too long for the 8 characters read as the overflow
+        // text, never as their last digits.
+        {12345678.0f, "Huge!"},
+        {1.0e7f, "Huge!"},
+        {99999999.0f, "Huge!"},
+        {-1234567.0f, "Huge!"},
+        {-1.0e6f, "Huge!"},
         {1.0e9f, "Huge!"},
         {-1.0e7f, "Huge!"},
-        {std::numeric_limits<float>::infinity(), "Huge!"},
-        {-std::numeric_limits<float>::infinity(), "Huge!"},
-        {std::nanf(""), "NaN"},
     };
     for (const Case& c : cases) {
         fx.e->setParameter(fx.e, 1, c.value);
         const float stored = fx.e->getParameter(fx.e, 1);
-        EXPECT_TRUE(stored == c.value || (std::isnan(stored) && std::isnan(c.value)));
+        EXPECT_EQ(stored, c.value);
         char buffer[32];
         std::memset(buffer, 0x7f, sizeof buffer);
         fx.dispatch(effGetParamDisplay, 1, 0, buffer);
@@ -256,6 +262,40 @@ TEST_F(HostLoad, DisplayTextsCutRatherThanRound)
             EXPECT_EQ(buffer[k], 0) << c.value << " byte " << k;
         }
         EXPECT_EQ(buffer[9], 0x7f) << "wrote past the display buffer";
+    }
+}
+
+// A NaN or an infinity from the host is refused and the stored value stays:
+// stored, it would make every output sample non-finite. Finite values outside
+// 0..1 are taken as given.
+TEST_F(HostLoad, NonFiniteParameterValuesKeepTheStoredOne)
+{
+    const Instance fx = create();
+    const float kInf = std::numeric_limits<float>::infinity();
+    for (VstInt32 i = 0; i < 3; ++i) {
+        fx.e->setParameter(fx.e, i, 0.3f);
+        for (float bad : {std::nanf(""), -std::nanf(""), kInf, -kInf}) {
+            fx.e->setParameter(fx.e, i, bad);
+            EXPECT_EQ(fx.e->getParameter(fx.e, i), 0.3f) << "index " << i << " value " << bad;
+        }
+        fx.e->setParameter(fx.e, i, -7.5f);
+        EXPECT_EQ(fx.e->getParameter(fx.e, i), -7.5f);
+        fx.e->setParameter(fx.e, i, 0.3f);
+    }
+    fx.dispatch(effMainsChanged, 0, 1);
+    std::vector<float> inL(256), inR(256), outL(256), outR(256);
+    for (int k = 0; k < 256; ++k) {
+        inL[k] = 0.7f * std::sin(k * 0.05f);
+        inR[k] = -inL[k];
+    }
+    for (VstInt32 i = 0; i < 3; ++i) {
+        fx.e->setParameter(fx.e, i, kInf);
+    }
+    float* in[2] = {inL.data(), inR.data()};
+    float* out[2] = {outL.data(), outR.data()};
+    fx.e->processReplacing(fx.e, in, out, 256);
+    for (int k = 0; k < 256; ++k) {
+        ASSERT_TRUE(std::isfinite(outL[k]) && std::isfinite(outR[k])) << "frame " << k;
     }
 }
 
