@@ -66,14 +66,32 @@ BlockSettings Fernquill::blockSettings() noexcept
     return settingsForBlock(getSampleRate(), values);
 }
 
+namespace {
+
+// A host that passes no buffers for a block breaks the interface's rules; a
+// block that has nothing to read or write is skipped rather than crashing
+// the host's audio thread. Four tests per block, nothing per frame.
+template <class Sample>
+bool buffersPresent(Sample* const* inputs, Sample* const* outputs) noexcept
+{
+    return inputs != nullptr && outputs != nullptr && inputs[0] != nullptr && inputs[1] != nullptr &&
+           outputs[0] != nullptr && outputs[1] != nullptr;
+}
+
+}  // namespace
+
 void Fernquill::processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) noexcept
 {
-    processFloatBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
+    if (buffersPresent(inputs, outputs)) {
+        processFloatBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
+    }
 }
 
 void Fernquill::processDoubleReplacing(double** inputs, double** outputs, vst2::VstInt32 sampleFrames) noexcept
 {
-    processDoubleBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
+    if (buffersPresent(inputs, outputs)) {
+        processDoubleBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
+    }
 }
 
 // Stored as given, without limiting: a host may automate past the range.

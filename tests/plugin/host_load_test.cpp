@@ -327,6 +327,16 @@ TEST_F(HostLoad, NullPointersFromTheHostAreSurvived)
     EXPECT_EQ(fx.dispatch(effGetChunk, 0, 0, nullptr), 0);
     EXPECT_EQ(fx.text(effGetProgramName), "Default");
     EXPECT_EQ(fx.e->getParameter(fx.e, 0), 0.1f);
+
+    // Blocks without buffers are skipped, at both widths.
+    float f[4] = {};
+    double d[4] = {};
+    float* fp[2] = {f, nullptr};
+    double* dp[2] = {nullptr, d};
+    fx.e->processReplacing(fx.e, nullptr, nullptr, 4);
+    fx.e->processReplacing(fx.e, fp, fp, 4);
+    fx.e->processDoubleReplacing(fx.e, nullptr, nullptr, 4);
+    fx.e->processDoubleReplacing(fx.e, dp, dp, 4);
 }
 
 std::vector<float> chunkValues(const Instance& fx, VstInt32 isPreset, VstIntPtr* size)
