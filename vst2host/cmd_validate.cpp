@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -188,8 +188,8 @@ private:
             outcome.message = line.substr(2);
         } else {
             outcome.level = Level::Fail;
-            outcome.message = "reported a result of unknown level '" + line.substr(1, 1) + "': " +
-                              (line.size() > 2 ? line.substr(2) : std::string("(no message)"));
+            outcome.message = "reported a result of unknown level '" + line.substr(1, 1) +
+                              "': " + (line.size() > 2 ? line.substr(2) : std::string("(no message)"));
         }
     }
 
@@ -281,7 +281,8 @@ Outcome runIsolated(const Check& check, const CheckContext& ctx, bool quiet, int
             }
             break;
         }
-        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        const int left =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
         // A child exits without the pipe telling: look again every 50 ms.
         const int waitMs = std::min(left + 1, 50);
         if (pipeOpen) {

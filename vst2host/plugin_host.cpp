@@ -299,7 +299,8 @@ TextReply Plugin::queryText(VstInt32 opcode, VstInt32 index)
         auto it = std::find_if(textFaults_.begin(), textFaults_.end(),
                                [opcode](const TextFault& f) { return f.opcode == opcode; });
         if (it == textFaults_.end())
-            textFaults_.push_back({opcode, 1, textFaultLine(name != nullptr ? name : "a text query", opcode, index, r)});
+            textFaults_.push_back(
+                {opcode, 1, textFaultLine(name != nullptr ? name : "a text query", opcode, index, r)});
         else
             ++it->count;
     }
@@ -315,7 +316,8 @@ std::vector<std::string> Plugin::textFaults() const
 {
     std::vector<std::string> lines;
     for (const TextFault& f : textFaults_)
-        lines.push_back(f.first + (f.count > 1 ? "; " + std::to_string(f.count - 1) + " more of its texts overran too" : ""));
+        lines.push_back(f.first +
+                        (f.count > 1 ? "; " + std::to_string(f.count - 1) + " more of its texts overran too" : ""));
     return lines;
 }
 

@@ -48,10 +48,10 @@ inline constexpr std::size_t kTextBufferSize = 64 * 1024;
 
 // What a plug-in wrote for one text query.
 struct TextReply {
-    std::string text;         // at most kMaxTextLength bytes, control characters as '?'
-    std::size_t limit = 0;    // the interface's limit for the query, in characters
-    std::size_t written = 0;  // bytes it wrote, its terminator included
-    bool terminated = true;   // a zero byte ended what it wrote
+    std::string text;        // at most kMaxTextLength bytes, control characters as '?'
+    std::size_t limit = 0;   // the interface's limit for the query, in characters
+    std::size_t written = 0; // bytes it wrote, its terminator included
+    bool terminated = true;  // a zero byte ended what it wrote
     // Longer than the interface allows, though within what hosts give.
     bool beyondLimit() const noexcept { return written > limit + 1; }
     // Past what any host can be expected to give, or with no terminator:

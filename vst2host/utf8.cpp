@@ -66,8 +66,17 @@ std::string validUtf8(std::string_view bytes)
 std::string jsonString(std::string_view bytes)
 {
     const std::string text = validUtf8(bytes);
+    const std::string_view replacement = kReplacement;
     std::string out = "\"";
-    for (const char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Written as an escape, so what was replaced stands out to a reader
+        // of the JSON as much as to a parser.
+        if (std::string_view(text).substr(i, replacement.size()) == replacement) {
+            out += "\\ufffd";
+            i += replacement.size() - 1;
+            continue;
+        }
+        const char ch = text[i];
         const unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
         case '"': out += "\\\""; break;

@@ -17,7 +17,7 @@ namespace vst2host {
 std::string validUtf8(std::string_view bytes);
 
 // A JSON string literal, quotes included: validUtf8, with quotes,
-// backslashes and control characters escaped.
+// backslashes and control characters escaped, and U+FFFD written \ufffd.
 std::string jsonString(std::string_view bytes);
 
 } // namespace vst2host

@@ -53,7 +53,7 @@ Outcome checkAutomation(const CheckContext& ctx)
     fillNoise(b, noise, kBlock, 1.0);
     processBlock(*p, b, kBlock);
     scanOutputs(scan, b, p->numOutputs(), kBlock);
-    JoiningThread writer(done, std::thread([&] {
+    auto automate = [&] {
         Noise n(31);
         while (!done.load(std::memory_order_relaxed)) {
             const int i = static_cast<int>(n.next() % static_cast<uint64_t>(params));
@@ -61,7 +61,8 @@ Outcome checkAutomation(const CheckContext& ctx)
             (void)p->getParameter(i);
             writes.fetch_add(1, std::memory_order_relaxed);
         }
-    }));
+    };
+    JoiningThread writer(done, std::thread(automate));
     stage("processing while another thread writes parameters");
     for (int k = 1; k < kBlocks; ++k) {
         fillNoise(b, noise, kBlock, 1.0);

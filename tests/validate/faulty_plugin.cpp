@@ -74,13 +74,13 @@ float& drive(Instance* f)
 // Bytes no UTF-8 decoder may accept, beside valid multi-byte characters that
 // must come through unchanged.
 const char* const kBadNames[] = {
-    "over\xc0\xaflong",          // "/" as two bytes
-    "over\xe0\x80\xaflong3",     // "/" as three bytes
-    "sur\xed\xa0\x80rogate",     // U+D800
-    "big\xf4\x90\x80\x80",       // U+110000
-    "lead\xf5\xff\xf7\xbf\xbf\xbf", // leads that never start a character
-    "cut\xe2\x82",               // the start of a euro sign, then the end
-    "stray\x80\xbf",             // continuation bytes with no lead
+    "over\xc0\xaflong",                        // "/" as two bytes
+    "over\xe0\x80\xaflong3",                   // "/" as three bytes
+    "sur\xed\xa0\x80rogate",                   // U+D800
+    "big\xf4\x90\x80\x80",                     // U+110000
+    "lead\xf5\xff\xf7\xbf\xbf\xbf",            // leads that never start a character
+    "cut\xe2\x82",                             // the start of a euro sign, then the end
+    "stray\x80\xbf",                           // continuation bytes with no lead
     "ok \xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e", // e acute, euro, G clef
 };
 #endif
