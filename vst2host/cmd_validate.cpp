@@ -236,7 +236,12 @@ void endEverythingStarted(pid_t group)
         const std::vector<pid_t> left = children();
         for (pid_t pid : left)
             kill(pid, SIGKILL);
-        while (waitpid(-1, nullptr, left.empty() ? WNOHANG : 0) > 0 || errno == EINTR) {
+        // Killed, they are reaped at once; with nothing killed, only what
+        // has already ended.
+        for (;;) {
+            const pid_t reaped = waitpid(-1, nullptr, left.empty() ? WNOHANG : 0);
+            if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
+            break;
         }
         if (left.empty()) return;
     }

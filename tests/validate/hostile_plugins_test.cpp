@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -106,6 +109,13 @@ protected:
     }
 };
 
+std::string fmt(const char* format, long a, long b)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
 // The helpers of FAULT_SPAWN write their pids here.
 std::vector<long> pidsIn(const std::string& file)
 {
@@ -199,6 +209,41 @@ TEST_F(HostilePlugins, ValidateJudgesEachCheckByItsOwnChild)
     }
     // Two for every load of the library: at least one load in each check.
     EXPECT_GE(pidsIn(path("spawn.pids")).size(), 4u);
+}
+
+// In a process group of its own a check no longer gets the terminal's
+// signals: ending validate must end it.
+TEST_F(HostilePlugins, EndingValidateEndsTheRunningCheck)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        const pid_t validate = fork();
+        ASSERT_GE(validate, 0);
+        if (validate == 0) {
+            if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+            // A shell that starts jobs in the background ignores SIGINT for
+            // them, and validate keeps an ignored signal ignored.
+            signal(SIGINT, SIG_DFL);
+            execl(VST2HOST_EXE, VST2HOST_EXE, "validate", VALIDATE_FIXTURE_CLOSEFDS, "--check", "load", "--timeout",
+                  "100", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // The check child, paused in effOpen.
+        long check = 0;
+        for (int i = 0; i < 200 && check == 0; ++i) {
+            std::ifstream(
+                fmt("/proc/%ld/task/%ld/children", static_cast<long>(validate), static_cast<long>(validate))) >>
+                check;
+            if (check == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        ASSERT_NE(check, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // into effOpen
+        kill(validate, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(validate, &status, 0), validate);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        EXPECT_TRUE(gone(check)) << "the check " << check << " outlived validate";
+    }
 }
 
 TEST_F(HostilePlugins, InfoShowsTextsCutAndNamesTheOverrun)
