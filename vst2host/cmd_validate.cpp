@@ -67,6 +67,7 @@ std::string signalName(int sig)
 // it and anything its plug-in started can be ended with one kill. The group
 // of the check running now, for the signal handlers below; 0 between checks.
 volatile sig_atomic_t gRunningGroup = 0;
+pid_t gValidatePid = 0;
 
 // Ending validate (Ctrl-C, a terminal closed, kill) ends the check that is
 // running too: in a group of its own it no longer gets the terminal's
@@ -113,8 +114,10 @@ constexpr int kReportFd = 3;
 [[noreturn]] void runChild(const Check& check, const CheckContext& ctx, int fd, bool quiet)
 {
     setpgid(0, 0);
-    // If validate itself is killed outright, the check goes with it.
+    // If validate itself is killed outright, the check goes with it (and
+    // if that happened before this line, there is nobody to report to).
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != gValidatePid) _exit(1);
     for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
         sigaction(kEndingSignals[i], &gPreviousActions[i], nullptr);
     // The report stream is the parent's; a plug-in must not reach it.
@@ -252,6 +255,7 @@ Outcome runIsolated(const Check& check, const CheckContext& ctx, bool quiet, int
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {Level::Fail, "cannot create a pipe"};
     std::fflush(nullptr);
+    gValidatePid = getpid();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) {
