@@ -8,6 +8,7 @@
 
 #include "cli_support.h"
 #include "commands.h"
+#include "utf8.h"
 
 namespace vst2host {
 namespace {
@@ -54,6 +55,8 @@ struct Report {
     std::vector<std::string> flagNames;
     std::vector<ParamInfo> params;
     std::vector<std::pair<std::string, int>> canDo;
+    // Texts the plug-in wrote past what any host gives (see TextReply).
+    std::vector<std::string> textFaults;
 };
 
 Report collect(Plugin& plugin)
@@ -96,51 +99,8 @@ Report collect(Plugin& plugin)
     }
     for (const char* q : kCanDoQueries)
         r.canDo.emplace_back(q, plugin.canDo(q));
+    r.textFaults = plugin.textFaults();
     return r;
-}
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 if it is not one.
-std::size_t utf8Length(const std::string& s, std::size_t i)
-{
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return 0;
-    return n;
-}
-
-// Plug-in texts are bytes in whatever encoding the plug-in used; JSON must
-// be UTF-8, so bytes that do not form UTF-8 become U+FFFD.
-std::string jsonString(const std::string& s)
-{
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            const std::size_t n = utf8Length(s, i);
-            if (n == 0) {
-                out += "\\ufffd";
-            } else {
-                out.append(s, i, n);
-                i += n - 1;
-            }
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (c < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
 }
 
 std::string number(float v)
@@ -194,7 +154,11 @@ std::string formatJson(const Report& r, const std::string& path)
     for (std::size_t i = 0; i < r.canDo.size(); ++i)
         o << (i ? ",\n" : "\n") << "    " << jsonString(r.canDo[i].first) << ": "
           << jsonString(answerName(r.canDo[i].second));
-    o << "\n  }\n}\n";
+    o << "\n  },\n";
+    o << "  \"warnings\": [";
+    for (std::size_t i = 0; i < r.textFaults.size(); ++i)
+        o << (i ? ",\n" : "\n") << "    " << jsonString("the plug-in overran a text buffer: " + r.textFaults[i]);
+    o << (r.textFaults.empty() ? "]\n}\n" : "\n  ]\n}\n");
     return o.str();
 }
 
@@ -267,12 +231,18 @@ CLI::App* addInfoCommand(CLI::App& app, InfoOptions& options)
 int runInfo(const InfoOptions& options)
 {
     std::string output;
+    std::vector<std::string> faults;
     {
         auto plugin = Plugin::load(options.plugin);
         plugin->configure(44100.0, 512);
         const Report report = collect(*plugin);
         output = options.json ? formatJson(report, options.plugin) : formatText(report, options.plugin);
+        faults = report.textFaults;
     }
+    // The plug-in's fault, not the report's: the texts are shown cut, and
+    // the report is complete.
+    for (const std::string& fault : faults)
+        std::fprintf(stderr, "vst2host: warning: the plug-in overran a text buffer: %s\n", fault.c_str());
     if (std::fwrite(output.data(), 1, output.size(), reportStream()) != output.size() ||
         std::fflush(reportStream()) != 0)
         throw HostError("cannot write the report to standard output");

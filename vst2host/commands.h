@@ -78,6 +78,7 @@ struct ValidateOptions {
     std::vector<std::string> only; // check names; empty runs them all
     double cpuLimit = 1.5;         // CPU ratio between test signals that passes
     double cpuFailLimit = 2.0;     // ... and beyond which a denormal stall fails
+    int timeoutSeconds = 0;        // a check's time limit; 0 keeps each check's own
 };
 // Registers `validate` and its options on the command line.
 CLI::App* addValidateCommand(CLI::App& app, ValidateOptions& options);

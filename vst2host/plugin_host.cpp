@@ -4,6 +4,8 @@
 #include "plugin_host.h"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -120,12 +122,52 @@ extern "C" VstIntPtr VSTCALLBACK hostCallback(vst2::AEffect* effect, VstInt32 op
     }
 }
 
-std::string boundedText(const char* buffer)
+std::string boundedText(const char* text, std::size_t length)
 {
-    std::string s(buffer, strnlen(buffer, kMaxTextLength));
+    std::string s(text, std::min(length, kMaxTextLength));
     for (char& c : s)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     return s;
+}
+
+// What a text buffer holds past the interface's limit before the call; a
+// byte that differs afterwards was written by the plug-in.
+constexpr unsigned char kTextPattern = 0xa5;
+
+// kTextBufferSize bytes of memory a plug-in may scribble on, followed by a
+// page it cannot touch.
+class GuardedBuffer {
+public:
+    GuardedBuffer()
+    {
+        page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = kTextBufferSize + page_;
+        void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw HostError("cannot map a buffer for a text query");
+        data_ = static_cast<char*>(p);
+        mprotect(data_ + kTextBufferSize, page_, PROT_NONE);
+    }
+    ~GuardedBuffer() { munmap(data_, mapped_); }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    char* data() noexcept { return data_; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t page_ = 0, mapped_ = 0;
+};
+
+std::string textFaultLine(const char* call, vst2::VstInt32 opcode, vst2::VstInt32 index, const TextReply& r)
+{
+    const bool perParameter =
+        opcode == vst2::effGetParamName || opcode == vst2::effGetParamLabel || opcode == vst2::effGetParamDisplay;
+    std::string line = call;
+    if (perParameter) line += " (parameter " + std::to_string(index) + ")";
+    line += " wrote " + std::to_string(r.written) + " bytes";
+    line += r.terminated ? "" : " with no terminating zero";
+    line += " (the interface allows " + std::to_string(r.limit + 1) + ", hosts commonly give " +
+            std::to_string(kMaxTextLength + 1) + ")";
+    return line;
 }
 
 } // namespace
@@ -133,6 +175,21 @@ std::string boundedText(const char* buffer)
 const volatile PluginCall& currentPluginCall() noexcept
 {
     return gCall;
+}
+
+std::size_t textLimit(VstInt32 opcode) noexcept
+{
+    switch (opcode) {
+    case vst2::effGetParamName:
+    case vst2::effGetParamLabel:
+    case vst2::effGetParamDisplay: return vst2::kVstMaxParamStrLen;
+    case vst2::effGetProgramName:
+    case vst2::effGetProgramNameIndexed: return vst2::kVstMaxProgNameLen;
+    case vst2::effGetEffectName: return vst2::kVstMaxEffectNameLen;
+    case vst2::effGetVendorString: return vst2::kVstMaxVendorStrLen;
+    case vst2::effGetProductString: return vst2::kVstMaxProductStrLen;
+    default: return kMaxTextLength;
+    }
 }
 
 const char* opcodeName(VstInt32 opcode) noexcept
@@ -211,12 +268,57 @@ VstIntPtr Plugin::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, voi
     return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
 }
 
+TextReply Plugin::queryText(VstInt32 opcode, VstInt32 index)
+{
+    TextReply r;
+    r.limit = textLimit(opcode);
+    // Zeros where the interface lets the plug-in write, as hosts give them
+    // (a plug-in that fills the limit exactly relies on the zero after it),
+    // the pattern beyond.
+    GuardedBuffer buffer;
+    char* b = buffer.data();
+    const std::size_t zeroed = r.limit + 1;
+    std::memset(b, 0, zeroed);
+    std::memset(b + zeroed, kTextPattern, kTextBufferSize - zeroed);
+    dispatch(opcode, index, 0, b);
+    // How far it wrote: the last byte that is not what was there before.
+    std::size_t extent = kTextBufferSize;
+    while (extent > zeroed && static_cast<unsigned char>(b[extent - 1]) == kTextPattern)
+        --extent;
+    if (extent == zeroed)
+        while (extent > 0 && b[extent - 1] == '\0')
+            --extent;
+    // Within the zeroed part a zero follows what it wrote; past it, only a
+    // zero it wrote itself ends the text.
+    const std::size_t length = strnlen(b, std::max(extent, zeroed));
+    r.terminated = length < std::max(extent, zeroed);
+    r.written = r.terminated ? std::max(extent, length + 1) : extent;
+    r.text = boundedText(b, length);
+    if (r.overrun()) {
+        const char* name = opcodeName(opcode);
+        auto it = std::find_if(textFaults_.begin(), textFaults_.end(),
+                               [opcode](const TextFault& f) { return f.opcode == opcode; });
+        if (it == textFaults_.end())
+            textFaults_.push_back(
+                {opcode, 1, textFaultLine(name != nullptr ? name : "a text query", opcode, index, r)});
+        else
+            ++it->count;
+    }
+    return r;
+}
+
 std::string Plugin::text(VstInt32 opcode, VstInt32 index)
 {
-    std::vector<char> buffer(kTextBufferSize, '\0');
-    dispatch(opcode, index, 0, buffer.data());
-    buffer.back() = '\0';
-    return boundedText(buffer.data());
+    return queryText(opcode, index).text;
+}
+
+std::vector<std::string> Plugin::textFaults() const
+{
+    std::vector<std::string> lines;
+    for (const TextFault& f : textFaults_)
+        lines.push_back(f.first +
+                        (f.count > 1 ? "; " + std::to_string(f.count - 1) + " more of its texts overran too" : ""));
+    return lines;
 }
 
 int Plugin::canDo(const std::string& what)

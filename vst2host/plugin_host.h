@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "vst2/aeffect.h"
 
@@ -32,10 +33,35 @@ inline constexpr int kExitFailure = 1;     // the run failed (or a check did)
 inline constexpr int kExitUsage = 2;       // the command line is wrong
 inline constexpr int kExitPluginCrash = 3; // the plug-in crashed the run
 
-// Texts read back from a plug-in are cut at this many bytes: plug-ins write
-// past the nominal limits, so the buffers we hand out are far larger.
+// Texts read back from a plug-in are cut at this many bytes. Plug-ins
+// commonly write past the interface's limits (8 characters for a parameter's
+// name, label and display, 24 for a program name, 32 for the effect name, 64
+// for vendor and product), names such as "Threshold" included, and hosts
+// show them; a text that does not end within this many bytes (a terminator
+// at most at kMaxTextLength) would overrun the buffers hosts commonly give.
 inline constexpr std::size_t kMaxTextLength = 255;
-inline constexpr std::size_t kTextBufferSize = 1024;
+// Every buffer a plug-in writes a text into, or reads one from, is this
+// large: far beyond any text a plug-in means to write, so that only a
+// runaway copy reaches its end, and then it meets an unmapped page (a crash
+// in that call, reported as the plug-in's) rather than the host's heap.
+inline constexpr std::size_t kTextBufferSize = 64 * 1024;
+
+// What a plug-in wrote for one text query.
+struct TextReply {
+    std::string text;        // at most kMaxTextLength bytes, control characters as '?'
+    std::size_t limit = 0;   // the interface's limit for the query, in characters
+    std::size_t written = 0; // bytes it wrote, its terminator included
+    bool terminated = true;  // a zero byte ended what it wrote
+    // Longer than the interface allows, though within what hosts give.
+    bool beyondLimit() const noexcept { return written > limit + 1; }
+    // Past what any host can be expected to give, or with no terminator:
+    // a host with a buffer of the usual size would be corrupted or read on.
+    bool overrun() const noexcept { return !terminated || written > kMaxTextLength + 1; }
+};
+
+// The interface's limit for the text an opcode asks for (without the
+// terminator): 8, 24, 32 or 64; kMaxTextLength for any other opcode.
+std::size_t textLimit(vst2::VstInt32 opcode) noexcept;
 
 // What the host callback answers when a plug-in asks about us.
 inline constexpr const char* kHostVendor = "Fernquill";
@@ -72,9 +98,17 @@ public:
 
     vst2::VstIntPtr dispatch(vst2::VstInt32 opcode, vst2::VstInt32 index = 0, vst2::VstIntPtr value = 0,
                              void* ptr = nullptr, float opt = 0.0f);
-    // Runs a text query into a zeroed, oversized buffer and returns at most
-    // kMaxTextLength bytes with control characters replaced.
+    // Runs a text query (effGetParamName, effGetEffectName, ...) into a
+    // buffer of kTextBufferSize bytes: zeros up to the interface's limit, a
+    // pattern after it to see how far the plug-in wrote, and an unmapped
+    // page after that. Every text query of the tool goes through here. An
+    // overrun is remembered in textFaults().
+    TextReply queryText(vst2::VstInt32 opcode, vst2::VstInt32 index = 0);
+    // queryText's text.
     std::string text(vst2::VstInt32 opcode, vst2::VstInt32 index = 0);
+    // One line for each query opcode a text overran in (TextReply::overrun),
+    // naming the first such text, in the order they happened.
+    std::vector<std::string> textFaults() const;
     // effCanDo: 1 yes, -1 no, 0 don't know (anything else is folded to 0).
     int canDo(const std::string& what);
 
@@ -135,6 +169,12 @@ private:
     double sampleRate_ = 44100.0;
     int blockSize_ = 512;
     long long frames_ = 0;
+    struct TextFault {
+        vst2::VstInt32 opcode;
+        int count;
+        std::string first;
+    };
+    std::vector<TextFault> textFaults_;
 };
 
 // Four characters of a unique id, with unprintable bytes escaped.

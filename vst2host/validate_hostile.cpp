@@ -5,11 +5,36 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "opcodes.h"
 #include "validate_support.h"
 
 namespace vst2host::validate {
+
+namespace {
+
+// Joins a thread however the scope is left: an exception while the thread
+// is still joinable would otherwise end the whole check in std::terminate,
+// hiding what went wrong.
+class JoiningThread {
+public:
+    JoiningThread(std::atomic<bool>& stop, std::thread thread) : stop_(stop), thread_(std::move(thread)) {}
+    ~JoiningThread() { join(); }
+    void join()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    JoiningThread(const JoiningThread&) = delete;
+    JoiningThread& operator=(const JoiningThread&) = delete;
+
+private:
+    std::atomic<bool>& stop_;
+    std::thread thread_;
+};
+
+} // namespace
 
 Outcome checkAutomation(const CheckContext& ctx)
 {
@@ -19,7 +44,16 @@ Outcome checkAutomation(const CheckContext& ctx)
     std::atomic<long> writes{0};
     const int params = p->numParams();
     if (params == 0) return {Level::Skip, "no parameters to automate"};
-    std::thread writer([&] {
+    // Everything that can fail before the writer starts does so here, with
+    // its own message: buffers, and a first block (no process function).
+    Buffers<float> b(p->numInputs(), p->numOutputs(), kBlock);
+    Noise noise(8);
+    Scan scan;
+    stage("a first block, before the writer starts");
+    fillNoise(b, noise, kBlock, 1.0);
+    processBlock(*p, b, kBlock);
+    scanOutputs(scan, b, p->numOutputs(), kBlock);
+    auto automate = [&] {
         Noise n(31);
         while (!done.load(std::memory_order_relaxed)) {
             const int i = static_cast<int>(n.next() % static_cast<uint64_t>(params));
@@ -27,17 +61,14 @@ Outcome checkAutomation(const CheckContext& ctx)
             (void)p->getParameter(i);
             writes.fetch_add(1, std::memory_order_relaxed);
         }
-    });
+    };
+    JoiningThread writer(done, std::thread(automate));
     stage("processing while another thread writes parameters");
-    Buffers<float> b(p->numInputs(), p->numOutputs(), kBlock);
-    Noise noise(8);
-    Scan scan;
-    for (int k = 0; k < kBlocks; ++k) {
+    for (int k = 1; k < kBlocks; ++k) {
         fillNoise(b, noise, kBlock, 1.0);
         processBlock(*p, b, kBlock);
         scanOutputs(scan, b, p->numOutputs(), kBlock);
     }
-    done = true;
     writer.join();
     Outcome o;
     o.message = format("%d blocks of %d frames while another thread made %ld parameter writes; %s", kBlocks, kBlock,
@@ -51,28 +82,6 @@ Outcome checkAutomation(const CheckContext& ctx)
     }
     return o;
 }
-
-namespace {
-
-// Bytes a plug-in wrote into a pattern-filled buffer, counted from the start
-// to the last changed byte.
-constexpr unsigned char kPattern = 0xa5;
-std::size_t writtenExtent(const std::vector<char>& buffer)
-{
-    for (std::size_t i = buffer.size(); i > 0; --i)
-        if (static_cast<unsigned char>(buffer[i - 1]) != kPattern) return i;
-    return 0;
-}
-
-std::size_t textExtent(Plugin& p, vst2::VstInt32 opcode, vst2::VstInt32 index)
-{
-    std::vector<char> buffer(65536, static_cast<char>(kPattern));
-    buffer[0] = '\0';
-    p.dispatch(opcode, index, 0, buffer.data());
-    return writtenExtent(buffer);
-}
-
-} // namespace
 
 Outcome checkHostile(const CheckContext& ctx)
 {
@@ -111,10 +120,13 @@ Outcome checkHostile(const CheckContext& ctx)
                  {vst2::effGetProductString, "product", vst2::kVstMaxProductStrLen, false}};
     for (const auto& t : texts) {
         std::size_t longest = 0;
-        for (int i = 0; i < (t.perParam ? n : 1); ++i)
-            longest = std::max(longest, textExtent(*p, t.op, i));
+        for (int i = 0; i < (t.perParam ? n : 1); ++i) {
+            const TextReply reply = p->queryText(t.op, i);
+            if (!reply.overrun()) longest = std::max(longest, reply.written);
+        }
         requests += t.perParam ? n : 1;
-        // The limit counts the terminating zero.
+        // The limit counts the terminating zero. Past it but within what
+        // hosts give is common and warns; past that, textFaults() has it.
         if (longest > t.limit + 1)
             warnings.push_back(format("%s writes %zu bytes (limit %zu)", t.name, longest, t.limit));
     }
@@ -124,9 +136,10 @@ Outcome checkHostile(const CheckContext& ctx)
         std::vector<char> name(1001, 'n');
         name[1000] = '\0';
         p->dispatch(vst2::effSetProgramName, 0, 0, name.data());
-        const std::size_t back = textExtent(*p, vst2::effGetProgramName, 0);
-        if (back > vst2::kVstMaxProgNameLen + 1)
-            warnings.push_back(format("after a 1000-character program name, effGetProgramName writes %zu bytes", back));
+        const TextReply back = p->queryText(vst2::effGetProgramName, 0);
+        if (back.beyondLimit() && !back.overrun())
+            warnings.push_back(
+                format("after a 1000-character program name, effGetProgramName writes %zu bytes", back.written));
         std::string longAsk(1000, 'q');
         p->canDo(longAsk);
         requests += 3;
@@ -257,11 +270,21 @@ Outcome checkHostile(const CheckContext& ctx)
         o.message += " skipped (no window)";
     }
     // The verdict line names the worst finding; the texts over their limits
-    // follow it, one line each.
+    // follow it, one line each. A text that overran what hosts give would
+    // have corrupted a host's memory: a failure, whatever else went well.
+    std::vector<std::string> overruns;
+    for (const std::string& fault : p->textFaults())
+        overruns.push_back("text buffer overrun: " + fault);
     if (!s.finite() || s.peak > kPeakLimit || bad > 0) {
         o.level = Level::Fail;
         o.message += format("; afterwards %d parameters outside 0..1 and output %s", bad, s.describe().c_str());
-        o.more = warnings;
+        o.more = overruns;
+        o.more.insert(o.more.end(), warnings.begin(), warnings.end());
+    } else if (!overruns.empty()) {
+        o.level = Level::Fail;
+        o.message += "; " + overruns.front();
+        o.more.assign(overruns.begin() + 1, overruns.end());
+        o.more.insert(o.more.end(), warnings.begin(), warnings.end());
     } else if (!warnings.empty()) {
         o.level = Level::Warn;
         o.message += "; " + warnings.front();

@@ -13,7 +13,21 @@
 //   FAULT_LOCK       takes a mutex in every process call
 //   FAULT_CHATTY     prints on standard output and standard error, as many
 //                    plug-ins do (not a fault, but it floods a report)
+// and faults aimed at the host itself rather than at a check:
+//   FAULT_CLOSEFDS   effOpen closes every descriptor above 2, then waits forever
+//   FAULT_SPAWN      effOpen forks two helper processes that sleep for ten
+//                    minutes, one of them in a session of its own (their pids
+//                    go to the file FAULTY_HELPER_PID_FILE names)
+//   FAULT_LEVEL      effOpen writes a result line of an unknown level into the
+//                    validator's report pipe (fd 3) and exits
+//   FAULT_NOPROCESS  has no process function at all
+//   FAULT_BADUTF8    its names hold bytes that are not UTF-8: overlong forms,
+//                    a surrogate, code points past U+10FFFF, cut sequences
+//   FAULT_LONGTEXT   writes 1500 bytes for its effect name and a parameter
+//                    label with no terminating zero
 #include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -56,12 +70,73 @@ float& drive(Instance* f)
 #endif
 }
 
+#ifdef FAULT_BADUTF8
+// Bytes no UTF-8 decoder may accept, beside valid multi-byte characters that
+// must come through unchanged.
+const char* const kBadNames[] = {
+    "over\xc0\xaflong",                        // "/" as two bytes
+    "over\xe0\x80\xaflong3",                   // "/" as three bytes
+    "sur\xed\xa0\x80rogate",                   // U+D800
+    "big\xf4\x90\x80\x80",                     // U+110000
+    "lead\xf5\xff\xf7\xbf\xbf\xbf",            // leads that never start a character
+    "cut\xe2\x82",                             // the start of a euro sign, then the end
+    "stray\x80\xbf",                           // continuation bytes with no lead
+    "ok \xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e", // e acute, euro, G clef
+};
+#endif
+
+#ifdef FAULT_SPAWN
+// Helper processes of the kind some plug-ins start (a licence daemon, a
+// crash reporter): they outlive the call that started them, one in the
+// caller's process group and one in a session of its own. Their pids go to
+// the file FAULTY_HELPER_PID_FILE names, one a line.
+void spawnHelper(bool ownSession)
+{
+    const pid_t pid = fork();
+    if (pid != 0) return;
+    if (ownSession) setsid();
+    if (const char* file = std::getenv("FAULTY_HELPER_PID_FILE")) {
+        if (std::FILE* f = std::fopen(file, "a")) {
+            std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
+            std::fclose(f);
+        }
+    }
+    sleep(600);
+    _exit(0);
+}
+#endif
+
 VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     Instance* f = self(e);
     char* text = static_cast<char*>(ptr);
     const bool validIndex = index >= 0 && index < 2;
     switch (opcode) {
+    case effOpen:
+#ifdef FAULT_CLOSEFDS
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        for (;;)
+            pause();
+#endif
+#ifdef FAULT_SPAWN
+        {
+            static bool spawned = false;
+            if (!spawned) {
+                spawned = true;
+                spawnHelper(false);
+                spawnHelper(true);
+            }
+        }
+#endif
+#ifdef FAULT_LEVEL
+        {
+            static const char line[] = "R9a level no validator knows\n";
+            if (write(3, line, sizeof line - 1) < 0) return 0;
+            _exit(0);
+        }
+#endif
+        return 0;
     case effClose:
 #ifndef FAULT_LEAK
         delete[] f->scratch;
@@ -69,14 +144,41 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
 #endif
         return 0;
     case effSetSampleRate: f->rate = opt; return 0;
+#ifdef FAULT_BADUTF8
+    case effGetParamName:
+        if (validIndex) std::strcpy(text, kBadNames[index]);
+        return 0;
+    case effGetParamLabel:
+        if (validIndex) std::strcpy(text, kBadNames[2 + index]);
+        return 0;
+    case effGetParamDisplay:
+        if (validIndex) std::strcpy(text, kBadNames[4 + index]);
+        return 0;
+    case effGetEffectName: std::strcpy(text, kBadNames[6]); return 1;
+    case effGetVendorString: std::strcpy(text, kBadNames[7]); return 1;
+#else
     case effGetParamName:
         if (validIndex) std::strcpy(text, index == 0 ? "Drive" : "Level");
+        return 0;
+    case effGetParamLabel:
+#ifdef FAULT_LONGTEXT
+        // Forty characters and no terminating zero: readable only by luck.
+        if (validIndex) std::memset(text, 'u', 40);
+#endif
         return 0;
     case effGetParamDisplay:
         if (validIndex) std::snprintf(text, 8, "%.3f", static_cast<double>(f->params[index]));
         return 0;
+#ifdef FAULT_LONGTEXT
+    case effGetEffectName:
+        std::memset(text, 'n', 1500);
+        text[1500] = '\0';
+        return 1;
+#else
     case effGetEffectName: std::strcpy(text, "Faulty"); return 1;
+#endif
     case effGetVendorString: std::strcpy(text, "Fernquill Tests"); return 1;
+#endif
     case effGetPlugCategory: return kPlugCategEffect;
     case effGetVstVersion: return kVstVersion;
     case effSetProcessPrecision: return 1;
@@ -200,7 +302,11 @@ extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMa
     e.object = f;
     e.uniqueID = fourCC('f', 'L', 't', 'y');
     e.version = 1;
+#ifdef FAULT_NOPROCESS
+    e.flags &= ~(effFlagsCanReplacing | effFlagsCanDoubleReplacing);
+#else
     e.processReplacing = processFloat;
     e.processDoubleReplacing = processDouble;
+#endif
     return &e;
 }
