@@ -15,6 +15,7 @@
 #include "crash_guard.h"
 #include "file_io.h"
 #include "render_command.h"
+#include "session.h"
 
 #ifndef VST2HOST_VERSION
 #error "VST2HOST_VERSION comes from the project version in CMake"
@@ -96,6 +97,7 @@ void refuseSwappedArguments(const CLI::App& command)
 
 int main(int argc, char** argv)
 {
+    keepStandardStreamsOpen();
     CLI::App app{"vst2host: load, inspect, render through, time and measure VST 2.4 plug-ins", "vst2host"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("vst2host ") + VST2HOST_VERSION);

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -31,6 +32,10 @@ thread_local Plugin* gLoading = nullptr;
 // Initial-exec: the signal handler reads it, and must not trigger the lazy
 // allocation of a dynamic TLS block.
 thread_local volatile PluginCall gCall __attribute__((tls_model("initial-exec")));
+// Plug-in calls running on any thread, so that an exit() from a thread of
+// the plug-in's own is recognised too. Lock-free, readable anywhere.
+std::atomic<int> gCallsInFlight{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Marks the thread as inside one plug-in call for its lifetime; nests, so a
 // call made while another is recorded restores the outer one afterwards.
@@ -44,9 +49,11 @@ public:
         gCall.path = path.c_str();
         gCall.frame = frame;
         gCall.call = call;
+        gCallsInFlight.fetch_add(1, std::memory_order_relaxed);
     }
     ~CallScope()
     {
+        gCallsInFlight.fetch_sub(1, std::memory_order_relaxed);
         gCall.call = call_;
         gCall.frame = frame_;
         gCall.path = path_;
@@ -133,6 +140,11 @@ std::string boundedText(const char* buffer)
 const volatile PluginCall& currentPluginCall() noexcept
 {
     return gCall;
+}
+
+int pluginCallsInFlight() noexcept
+{
+    return gCallsInFlight.load(std::memory_order_relaxed);
 }
 
 const char* opcodeName(VstInt32 opcode) noexcept

@@ -214,6 +214,16 @@ int runRenderBatch(const RenderOptions& o)
         jobs.push_back({input, output});
     }
     prepareDirectory(o.outDir);
+    // Every output against every input and every other output, before any
+    // worker starts: an input inside --out-dir would be replaced by its own
+    // render, and a --state among the outputs by someone's audio.
+    std::vector<FileRole> files = {
+        {o.plugin, "the plug-in", false}, {o.state, "--state", false}, {o.preset, "--preset", false}};
+    for (const Job& job : jobs)
+        files.push_back({job.input, "the input", false});
+    for (const Job& job : jobs)
+        files.push_back({job.output, "the output", true});
+    refuseSharedFiles(files);
 
     // Mistakes every file would meet (an unknown parameter, a foreign
     // preset) are reported once, with their own exit status.

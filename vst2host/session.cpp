@@ -1,8 +1,11 @@
 // Report stream and argument sniffing shared by the subcommands.
 #include "session.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,20 @@ std::FILE* gReport = stdout;
 std::FILE* reportStream()
 {
     return gReport;
+}
+
+void keepStandardStreamsOpen()
+{
+    // open() takes the lowest free descriptor, so going up from 0 fills
+    // each closed one with /dev/null in turn.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null == fd) continue;
+        // Without somewhere harmless for them, files opened later would
+        // take these numbers; better to stop before anything is written.
+        _exit(kExitFailure);
+    }
 }
 
 void divertPluginStdout()
