@@ -27,9 +27,9 @@ namespace {
 
 constexpr const char* kExitStatusFooter =
     "Exit status: 0 success; 1 failure (a file cannot be read or written, the plug-in cannot be loaded,\n"
-    "a check failed); 2 a mistake on the command line; 3 the plug-in crashed (the signal and the call\n"
-    "are named on standard error and no output file is left behind; validate reports a crash as a\n"
-    "failed check instead).";
+    "a check failed); 2 a mistake on the command line; 3 the plug-in crashed or called exit() (the signal\n"
+    "and the call are named on standard error and no output file is left behind; validate reports a\n"
+    "crash as a failed check instead).";
 
 // CLI11 lists unexpected arguments in the reverse of the order they were
 // given; a user reads them against the command line, left to right.
