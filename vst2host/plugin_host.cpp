@@ -4,6 +4,7 @@
 #include "plugin_host.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -160,6 +161,12 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path)
     // A bare file name would send dlopen searching the library path; a host
     // opens the file it was given.
     const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
+    // dlopen would wait forever on a FIFO with no writer, and read a device
+    // without end: only a regular file can be a library.
+    struct stat st {};
+    if (stat(openPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw HostError("cannot load '" + path +
+                        "': " + (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file"));
     dlerror();
     {
         // The library's static constructors run inside dlopen.

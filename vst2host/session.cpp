@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,9 @@ void divertPluginStdout()
 bool looksLikeSoundFile(const std::string& path)
 {
     constexpr char kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
+    // Opening a FIFO would block: only a regular file is looked into.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char magic[4] = {};
     {
         std::ifstream file(path, std::ios::binary);

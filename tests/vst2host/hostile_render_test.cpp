@@ -193,6 +193,34 @@ TEST_F(Hostile, ChannelCountsAreTakenAfterResumeAndAChangeWhileRunningIsRefused)
     }
 }
 
+// bench sizes its buffers before resume and analyze after it: a plug-in that
+// changes its outputs past them is refused instead of written past.
+TEST_F(Hostile, BenchAndAnalyzeRefuseAPluginWhoseOutputsOutgrowTheirBuffers)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* shiftBlock;
+        std::string expected;
+    } cases[] = {
+        {{"bench", FIXTURE_CHANNEL_SHIFT, "--seconds", "0.1"},
+         "",
+         "changed its outputs from 2 to 8 after it was set up"},
+        {{"analyze", FIXTURE_CHANNEL_SHIFT, "--out", "a.png"},
+         "5",
+         "changed its channels while running, to 2 in / 8 out"},
+    };
+    for (const auto& c : cases) {
+        Start how;
+        how.env = {{"FIXTURE_RESUME_OUTPUTS", c.shiftBlock[0] == '\0' ? "8" : ""},
+                   {"FIXTURE_SHIFT_BLOCK", c.shiftBlock},
+                   {"FIXTURE_SHIFT_OUTPUTS", "8"}};
+        const Result r = start(c.args, how);
+        EXPECT_EQ(r.status, 1) << c.args[0] << ": " << r.err;
+        EXPECT_TRUE(has(r.err, c.expected)) << r.err;
+        EXPECT_FALSE(fileExists(path("a.png")));
+    }
+}
+
 // ---- inputs shorter than their headers ------------------------------------------------
 
 TEST_F(Hostile, AnInputShorterThanItsHeaderSaysIsReportedWithBothCounts)
@@ -396,6 +424,12 @@ TEST_F(Hostile, StateAndPresetFilesThatAreNotPlainFilesAreRefusedUnread)
         EXPECT_EQ(r.status, 1) << c.file << ": " << r.err;
         EXPECT_EQ(r.err, "vst2host: " + c.expected + "\n");
         EXPECT_FALSE(fileExists(path("out.wav"))) << c.file;
+    }
+    // Nor can a pipe or a device stand in for the plug-in.
+    for (const char* plugin : {"fifo", "/dev/zero"}) {
+        const Result r = start({"render", plugin, "in.wav", "out.wav"});
+        EXPECT_EQ(r.status, 1) << plugin;
+        EXPECT_EQ(r.err, "vst2host: cannot load '" + std::string(plugin) + "': it is not a regular file\n");
     }
 }
 
