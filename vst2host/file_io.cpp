@@ -604,7 +604,7 @@ void SoundFile::readDeclaredFrames()
 std::string SoundFile::errorText() const
 {
     std::string text = sf_strerror(file_);
-    for (const char* prefix : {"Error : ", "Error: "})
+    for (const char* prefix : {"Error : ", "Error: ", "System error : "})
         if (text.rfind(prefix, 0) == 0) text.erase(0, std::strlen(prefix));
     while (!text.empty() && (text.back() == '.' || text.back() == ' '))
         text.pop_back();

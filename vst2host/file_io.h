@@ -134,8 +134,10 @@ public:
     // count to what a truncated WAV or AIFF file still holds; this is the
     // count from before, so a reader can tell what is missing.
     sf_count_t declaredFrames() const noexcept { return declaredFrames_; }
-    // libsndfile's description of the last read error, without its prefix.
+    // libsndfile's description of the last error, without its prefix.
     std::string errorText() const;
+    // The name messages use: the path, or "standard output".
+    const std::string& name() const noexcept { return name_; }
     // Closes and reports a late write error (a full disk shows up here).
     void close();
 

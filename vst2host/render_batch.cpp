@@ -5,6 +5,7 @@
 // prints, so lines from parallel workers never interleave.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,7 @@ pid_t spawn(int* readFd, Work work)
     int fds[2];
     if (pipe(fds) != 0) throw HostError(std::string("cannot start a worker: ") + std::strerror(errno));
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -88,6 +90,11 @@ pid_t spawn(int* readFd, Work work)
         throw HostError(std::string("cannot start a worker: ") + std::strerror(errno));
     }
     if (pid == 0) {
+        // A worker ends with the batch: a signal that ends the parent alone
+        // (timeout(1), kill PID) reaches the workers too, and each one's
+        // handler removes its temporary file.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(kExitFailure);
         ::close(fds[0]);
         int status = kExitFailure;
         try {

@@ -479,7 +479,7 @@ Prepared prepare(const RenderOptions& o, const std::string& input, int fileChann
     setUp(first, o, rate, wide);
     // Asked once the plug-in knows its rate and settings, before it runs.
     if (askTail) p.reportedTail = first.dispatch(vst2::effGetTailSize);
-    const PluginChannels loaded = countsOf(first, o);
+    const PluginChannels loaded{first.numInputs(), first.numOutputs()}; // only compared
     first.resume();
     const PluginChannels running = countsOf(first, o);
     if (!(running == loaded))

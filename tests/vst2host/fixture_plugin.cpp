@@ -29,7 +29,9 @@
 //                          (all from the environment); output c is input
 //                          c modulo the inputs, divided by c + 1
 //   FIXTURE_RAISE          raises the signal numbered FIXTURE_SIGNAL (from
-//                          the environment) in the fourth process call
+//                          the environment) in the fourth process call; with
+//                          FIXTURE_SIGNAL_PARENT set, sends it to the parent
+//                          process instead and waits up to 10 s
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +39,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "vst2/aeffect.h"
 
@@ -239,7 +244,13 @@ void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
     }
 #endif
 #if defined(FIXTURE_RAISE)
-    if (f->blocks == 4) std::raise(envInt("FIXTURE_SIGNAL", SIGTERM));
+    if (f->blocks == 4 && std::getenv("FIXTURE_SIGNAL_PARENT") != nullptr) {
+        kill(getppid(), envInt("FIXTURE_SIGNAL", SIGTERM));
+        for (int i = 0; i < 1000; ++i)
+            usleep(10000);
+    } else if (f->blocks == 4) {
+        std::raise(envInt("FIXTURE_SIGNAL", SIGTERM));
+    }
 #endif
 #if defined(FIXTURE_CHANNEL_SHIFT)
     // Only the outputs it has now; the host must have handed that many.

@@ -324,6 +324,25 @@ TEST_F(Hostile, EveryFatalSignalTakesTheTemporaryFileWithIt)
     }
 }
 
+// A batch whose parent alone is signalled (as timeout(1) does) stops its
+// workers too, and they take their temporary files with them.
+TEST_F(Hostile, ABatchEndedByASignalToItsParentStopsItsWorkers)
+{
+    writeInput("a.wav");
+    fs::create_directory(path("out"));
+    Start how;
+    how.env = {{"FIXTURE_SIGNAL", std::to_string(SIGTERM)}, {"FIXTURE_SIGNAL_PARENT", "1"}};
+    const Result r = start({"render", FIXTURE_RAISE, "a.wav", "--out-dir", "out", "--block", "64"}, how);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    // The worker is not the test's child: wait for it to be gone.
+    bool empty = false;
+    for (int i = 0; i < 500 && !empty; ++i) {
+        empty = fs::is_empty(path("out"));
+        if (!empty) usleep(10000);
+    }
+    EXPECT_TRUE(empty) << "the worker went on writing after the batch ended";
+}
+
 TEST_F(Hostile, ARunKilledOutrightLeavesAFileTheNextRunOfTheSameOutputRemoves)
 {
     writeInput("in.wav");
@@ -355,7 +374,7 @@ TEST_F(Hostile, AFileSizeLimitFailsTheWriteWithAReasonAndLeavesNothing)
     how.fileSizeLimit = 64 * 1024;
     const Result r = start({"render", FIXTURE_GAIN, "in.wav", "out.wav"}, how);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(has(r.err, "File too large")) << r.err;
+    EXPECT_EQ(r.err, "vst2host: cannot write 'out.wav': File too large\n");
     EXPECT_EQ(lineCount(r.err), 1) << r.err;
     EXPECT_EQ(listing(), (std::set<std::string>{"in.wav"}));
 }
