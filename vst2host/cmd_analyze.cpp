@@ -34,11 +34,25 @@ double toDb(double v)
     return v > 0.0 ? 20.0 * std::log10(v) : -400.0;
 }
 
+// Output samples that are NaN or infinite, over every measurement. A curve
+// or a THD figure computed from them would be drawn as silence or printed
+// as 0 %: the run refuses instead.
+struct NonFinite {
+    long long count = 0, measured = 0;
+    double firstLevelDb = 0.0; // input level of the first one
+    void scan(const std::vector<double>& out, double levelDb)
+    {
+        for (double v : out)
+            if (!std::isfinite(v) && count++ == 0) firstLevelDb = levelDb;
+        measured += static_cast<long long>(out.size());
+    }
+};
+
 // Steps the input from -60 to +12 dBFS. At each level the plug-in gets time
 // to settle (compressors, smoothed parameters) before the output is measured
 // over a whole number of milliseconds. RMS is reported in the AES17 sense
 // (a full-scale sine reads 0 dBFS), so an untouched signal lies on the unity line.
-std::vector<TransferPoint> measureTransfer(Plugin& plugin)
+std::vector<TransferPoint> measureTransfer(Plugin& plugin, NonFinite& nonFinite)
 {
     ToneDriver driver(plugin, kBlock);
     const double rate = plugin.sampleRate();
@@ -51,6 +65,7 @@ std::vector<TransferPoint> measureTransfer(Plugin& plugin)
         driver.run(kToneHz, amplitude, settle, nullptr, nullptr);
         std::vector<double> out;
         driver.run(kToneHz, amplitude, window, &out, nullptr);
+        nonFinite.scan(out, level);
         double sum = 0.0, mean = 0.0, peak = 0.0;
         for (double v : out)
             mean += v;
@@ -71,7 +86,7 @@ struct Spectrum {
     double thdPercent = 0.0;
 };
 
-Spectrum measureSpectrum(Plugin& plugin, double levelDb)
+Spectrum measureSpectrum(Plugin& plugin, double levelDb, NonFinite& nonFinite)
 {
     constexpr int kSize = 65536;
     ToneDriver driver(plugin, kBlock);
@@ -80,6 +95,7 @@ Spectrum measureSpectrum(Plugin& plugin, double levelDb)
     driver.run(kToneHz, amplitude, static_cast<long>(rate * 0.5), nullptr, nullptr);
     std::vector<double> out;
     driver.run(kToneHz, amplitude, kSize, &out, nullptr);
+    nonFinite.scan(out, levelDb);
 
     // Four-term Blackman-Harris: sidelobes below -92 dB, so the harmonics of
     // a clean path are not buried under the fundamental's leakage.
@@ -458,13 +474,18 @@ int runAnalyze(const AnalyzeOptions& o)
     const std::string vendor = plugin->text(vst2::effGetVendorString);
     const std::string settings = settingsLine(*plugin);
 
+    NonFinite nonFinite;
     plugin->resume();
-    const auto transfer = measureTransfer(*plugin);
+    const auto transfer = measureTransfer(*plugin, nonFinite);
     plugin->suspend();
     plugin->resume();
-    const Spectrum spectrum = measureSpectrum(*plugin, o.level);
+    const Spectrum spectrum = measureSpectrum(*plugin, o.level, nonFinite);
     plugin->suspend();
     plugin.reset();
+    if (nonFinite.count > 0)
+        throw HostError("the output of '" + o.plugin + "' is not finite: " + std::to_string(nonFinite.count) + " of " +
+                        std::to_string(nonFinite.measured) + " samples are NaN or infinite (the first with a " +
+                        fmt("%g", nonFinite.firstLevelDb) + " dBFS sine in); nothing drawn");
 
     constexpr int kWidth = 1600, kHeight = 760;
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);

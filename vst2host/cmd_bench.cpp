@@ -72,6 +72,11 @@ double timedPass(Plugin& plugin, const std::vector<std::vector<T>>& in, std::vec
             inPtrs[c] = const_cast<T*>(in[std::min(c, in.size() - 1)].data()) + pos;
         for (std::size_t c = 0; c < outPtrs.size(); ++c)
             outPtrs[c] = out[c].data();
+        // The outputs were counted before resume; a plug-in that changed
+        // them since would write past the pointers it is given.
+        if (static_cast<std::size_t>(plugin.numOutputs()) != outPtrs.size())
+            throw HostError("'" + plugin.path() + "' changed its outputs from " + std::to_string(outPtrs.size()) +
+                            " to " + std::to_string(plugin.numOutputs()) + " after it was set up");
         plugin.process(inPtrs.data(), outPtrs.data(), n);
     }
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -97,7 +97,8 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
         ->check(CLI::IsMember({"16", "24", "32", "f32", "f64"}));
     cmd->add_flag("--no-dither", o.noDither, "Round 16- and 24-bit output without TPDF dither (default: dither)");
     cmd->add_flag("--strict", o.strict,
-                  "Fail (exit 1, nothing written) if the output has NaN/inf or clipped samples (default: warn)");
+                  "Fail (exit 1, nothing written) if the output has NaN/inf or clipped samples, or the input has "
+                  "NaN/inf samples or is shorter than its header says (default: warn)");
     cmd->add_option("--state", o.state, "Load the plug-in's state chunk from FILE before rendering (default: none)")
         ->type_name("FILE");
     cmd->add_option("--save-state", o.saveState, "Save the plug-in's state chunk to FILE afterwards (default: none)")

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 
 #include "file_io.h"
 #include "plugin_host.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr std::size_t kAltStackSize = 64 * 1024;
 alignas(16) char gAltStack[kAltStackSize];
 
-constexpr int kGuardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kGuardedSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 
 const char* signalName(int sig) noexcept
 {
@@ -27,6 +28,8 @@ const char* signalName(int sig) noexcept
     case SIGFPE: return "SIGFPE";
     case SIGILL: return "SIGILL";
     case SIGABRT: return "SIGABRT";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGSYS: return "SIGSYS";
     default: return "a signal";
     }
 }
@@ -67,6 +70,42 @@ private:
     std::size_t used_ = 0;
 };
 
+// Names the call the plug-in is in, as the crash line and the exit line do.
+void addCall(Line& line, const volatile PluginCall& record)
+{
+    line.add(record.call);
+    if (record.frame >= 0) {
+        line.add(" at frame ");
+        line.add(record.frame);
+    }
+    if (record.path != nullptr) {
+        line.add(" ('");
+        line.add(record.path);
+        line.add("')");
+    }
+}
+
+// Runs inside exit(). The tool's own ways out return from main with no
+// plug-in call running and no file pending; anything else is a plug-in
+// ending the process under us (exit(0) from its process function would
+// otherwise pass for a successful run with no output).
+extern "C" void onExit()
+{
+    const volatile PluginCall& record = currentPluginCall();
+    if (record.call == nullptr && pluginCallsInFlight() == 0 && !filesPending()) return;
+    removePendingFiles();
+    Line line;
+    if (record.call != nullptr) {
+        line.add("vst2host: the plug-in called exit() in ");
+        addCall(line, record);
+    } else {
+        line.add("vst2host: the process was ended by exit() from another thread while the plug-in was running");
+    }
+    line.add("\n");
+    line.write(STDERR_FILENO);
+    _exit(kExitPluginCrash);
+}
+
 extern "C" void onCrash(int sig)
 {
     removePendingFiles();
@@ -88,16 +127,7 @@ extern "C" void onCrash(int sig)
     line.add("vst2host: the plug-in crashed (");
     line.add(signalName(sig));
     line.add(") in ");
-    line.add(call);
-    if (record.frame >= 0) {
-        line.add(" at frame ");
-        line.add(record.frame);
-    }
-    if (record.path != nullptr) {
-        line.add(" ('");
-        line.add(record.path);
-        line.add("')");
-    }
+    addCall(line, record);
     line.add("\n");
     line.write(STDERR_FILENO);
     _exit(kExitPluginCrash);
@@ -119,6 +149,7 @@ void installCrashGuard()
         sigaddset(&action.sa_mask, sig);
     for (int sig : kGuardedSignals)
         sigaction(sig, &action, nullptr);
+    std::atexit(onExit);
 }
 
 } // namespace vst2host

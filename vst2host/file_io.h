@@ -5,7 +5,10 @@
 
 #include <sndfile.h>
 
+#include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vst2host {
 
@@ -15,10 +18,15 @@ void installCrashCleanup();
 // Removes the pending temporary files now; async-signal-safe, for other
 // signal handlers that end the process themselves.
 void removePendingFiles() noexcept;
+// True while a temporary file is waiting to be committed; async-signal-safe.
+bool filesPending() noexcept;
 
 class TempFile {
 public:
-    // Creates a unique, empty file in the target's directory.
+    // Creates an empty file of our own in the target's directory, named
+    // after the target so that a run killed outright (SIGKILL) leaves a
+    // file the next run for the same target takes over and removes; names
+    // that would pass the file system's limit are shortened.
     explicit TempFile(const std::string& target);
     ~TempFile(); // removes the temporary file unless committed
     TempFile(const TempFile&) = delete;
@@ -35,6 +43,7 @@ private:
     std::string target_;
     std::string tempPath_;
     int fd_ = -1;
+    int lockFd_ = -1;
     int slot_ = -1;
     bool committed_ = false;
 };
@@ -64,15 +73,30 @@ OutputFormat renderOutputFormat(const std::string& path, const std::string& bits
 // True for the extensions renderOutputFormat accepts.
 bool isWritableSoundName(const std::string& path);
 
-// Throws HostError if both names lead to the same file (same device and
-// inode, so links and different spellings are caught too).
-void refuseSameFile(const std::string& input, const std::string& output);
+// A file a command reads or writes, with the words that name it to the
+// user ("the output", "--save-state").
+struct FileRole {
+    std::string path; // empty or "-": none, or a stream
+    std::string role;
+    bool written = false;
+};
+// Throws HostError if a written file is the same file as any other one in
+// the list, existing or not: the same name once the directories are
+// resolved ("out.wav", "./out.wav", "dir/../out.wav"), or the same device
+// and inode (hard links, symbolic links).
+void refuseSharedFiles(const std::vector<FileRole>& files);
 
 // The extension after the last dot of the file name, in lower case; empty
 // if the name has none.
 std::string lowerExtension(const std::string& path);
 
-std::string readWholeFile(const std::string& path);
+// Files read whole (state chunks, presets) are held in memory: beyond this
+// size a file is refused rather than read.
+inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{256} << 20;
+// Reads a regular file of at most kMaxWholeFileBytes; `what` names it in
+// the messages ("--state"). Pipes, devices and directories are refused
+// before anything is read, so neither /dev/zero nor a FIFO can stall it.
+std::string readWholeFile(const std::string& path, const std::string& what);
 // Writes all of `data` to `fd`; a failure is a HostError naming `name`.
 void writeAll(int fd, const std::string& data, const std::string& name);
 void writeFileAtomically(const std::string& path, const std::string& data);
@@ -90,7 +114,14 @@ public:
     {
         if (file_ != nullptr) sf_close(file_);
     }
-    SoundFile(SoundFile&& other) noexcept : file_(other.file_), info_(other.info_) { other.file_ = nullptr; }
+    SoundFile(SoundFile&& other) noexcept
+        : file_(other.file_),
+          info_(other.info_),
+          declaredFrames_(other.declaredFrames_),
+          name_(std::move(other.name_))
+    {
+        other.file_ = nullptr;
+    }
     SoundFile& operator=(SoundFile&&) = delete;
     SoundFile(const SoundFile&) = delete;
 
@@ -99,12 +130,23 @@ public:
 
     SNDFILE* get() const noexcept { return file_; }
     const SF_INFO& info() const noexcept { return info_; }
+    // The frames the file's header promises. libsndfile shortens its own
+    // count to what a truncated WAV or AIFF file still holds; this is the
+    // count from before, so a reader can tell what is missing.
+    sf_count_t declaredFrames() const noexcept { return declaredFrames_; }
+    // libsndfile's description of the last error, without its prefix.
+    std::string errorText() const;
+    // The name messages use: the path, or "standard output".
+    const std::string& name() const noexcept { return name_; }
     // Closes and reports a late write error (a full disk shows up here).
     void close();
 
 private:
+    void readDeclaredFrames();
+
     SNDFILE* file_ = nullptr;
     SF_INFO info_{};
+    sf_count_t declaredFrames_ = 0;
     std::string name_;
 };
 

@@ -15,6 +15,7 @@
 #include "crash_guard.h"
 #include "file_io.h"
 #include "render_command.h"
+#include "session.h"
 
 #ifndef VST2HOST_VERSION
 #error "VST2HOST_VERSION comes from the project version in CMake"
@@ -26,9 +27,9 @@ namespace {
 
 constexpr const char* kExitStatusFooter =
     "Exit status: 0 success; 1 failure (a file cannot be read or written, the plug-in cannot be loaded,\n"
-    "a check failed); 2 a mistake on the command line; 3 the plug-in crashed (the signal and the call\n"
-    "are named on standard error and no output file is left behind; validate reports a crash as a\n"
-    "failed check instead).";
+    "a check failed); 2 a mistake on the command line; 3 the plug-in crashed or called exit() (the signal\n"
+    "and the call are named on standard error and no output file is left behind; validate reports a\n"
+    "crash as a failed check instead).";
 
 // CLI11 lists unexpected arguments in the reverse of the order they were
 // given; a user reads them against the command line, left to right.
@@ -96,6 +97,7 @@ void refuseSwappedArguments(const CLI::App& command)
 
 int main(int argc, char** argv)
 {
+    keepStandardStreamsOpen();
     CLI::App app{"vst2host: load, inspect, render through, time and measure VST 2.4 plug-ins", "vst2host"};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string("vst2host ") + VST2HOST_VERSION);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "plugin_host.h"
@@ -42,6 +43,12 @@ public:
                 for (auto& b : in_)
                     b[static_cast<std::size_t>(i)] = x;
             }
+            // The buffers follow the counts the plug-in gave when resumed.
+            if (plugin_.numInputs() > static_cast<int>(inPtrs_.size()) ||
+                plugin_.numOutputs() > static_cast<int>(outPtrs_.size()))
+                throw HostError("'" + plugin_.path() + "' changed its channels while running, to " +
+                                std::to_string(plugin_.numInputs()) + " in / " + std::to_string(plugin_.numOutputs()) +
+                                " out");
             plugin_.process(inPtrs_.data(), outPtrs_.data(), n);
             if (left) left->insert(left->end(), out_[0].begin(), out_[0].begin() + n);
             if (right && out_.size() > 1) right->insert(right->end(), out_[1].begin(), out_[1].begin() + n);

@@ -5,9 +5,11 @@
 
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -33,6 +35,10 @@ thread_local Plugin* gLoading = nullptr;
 // Initial-exec: the signal handler reads it, and must not trigger the lazy
 // allocation of a dynamic TLS block.
 thread_local volatile PluginCall gCall __attribute__((tls_model("initial-exec")));
+// Plug-in calls running on any thread, so that an exit() from a thread of
+// the plug-in's own is recognised too. Lock-free, readable anywhere.
+std::atomic<int> gCallsInFlight{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Marks the thread as inside one plug-in call for its lifetime; nests, so a
 // call made while another is recorded restores the outer one afterwards.
@@ -46,9 +52,11 @@ public:
         gCall.path = path.c_str();
         gCall.frame = frame;
         gCall.call = call;
+        gCallsInFlight.fetch_add(1, std::memory_order_relaxed);
     }
     ~CallScope()
     {
+        gCallsInFlight.fetch_sub(1, std::memory_order_relaxed);
         gCall.call = call_;
         gCall.frame = frame_;
         gCall.path = path_;
@@ -192,6 +200,11 @@ std::size_t textLimit(VstInt32 opcode) noexcept
     }
 }
 
+int pluginCallsInFlight() noexcept
+{
+    return gCallsInFlight.load(std::memory_order_relaxed);
+}
+
 const char* opcodeName(VstInt32 opcode) noexcept
 {
     if (opcode < 0 || opcode >= kUnknownOpcode) return nullptr;
@@ -205,6 +218,12 @@ std::unique_ptr<Plugin> Plugin::load(const std::string& path)
     // A bare file name would send dlopen searching the library path; a host
     // opens the file it was given.
     const std::string openPath = path.find('/') == std::string::npos ? "./" + path : path;
+    // dlopen would wait forever on a FIFO with no writer, and read a device
+    // without end: only a regular file can be a library.
+    struct stat st {};
+    if (stat(openPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw HostError("cannot load '" + path +
+                        "': " + (S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file"));
     dlerror();
     {
         // The library's static constructors run inside dlopen.

@@ -79,6 +79,8 @@ struct PluginCall {
 };
 // The calling thread's record; async-signal-safe to read.
 const volatile PluginCall& currentPluginCall() noexcept;
+// How many plug-in calls are running now, on every thread together.
+int pluginCallsInFlight() noexcept;
 
 // The name of a dispatcher opcode ("effGetTailSize"), or null if unknown.
 const char* opcodeName(vst2::VstInt32 opcode) noexcept;

@@ -295,7 +295,7 @@ bool presetNameIsBank(const std::string& path, const std::string& option)
 
 void loadPreset(Plugin& plugin, const std::string& path)
 {
-    const std::string data = readWholeFile(path);
+    const std::string data = readWholeFile(path, "--preset");
     const Preset preset = readPreset(data, plugin, path);
     if (preset.isChunk) {
         if (!plugin.hasFlag(vst2::effFlagsProgramChunks))

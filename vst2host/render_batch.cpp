@@ -5,6 +5,7 @@
 // prints, so lines from parallel workers never interleave.
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,7 @@ pid_t spawn(int* readFd, Work work)
     int fds[2];
     if (pipe(fds) != 0) throw HostError(std::string("cannot start a worker: ") + std::strerror(errno));
     std::fflush(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         ::close(fds[0]);
@@ -88,6 +90,11 @@ pid_t spawn(int* readFd, Work work)
         throw HostError(std::string("cannot start a worker: ") + std::strerror(errno));
     }
     if (pid == 0) {
+        // A worker ends with the batch: a signal that ends the parent alone
+        // (timeout(1), kill PID) reaches the workers too, and each one's
+        // handler removes its temporary file.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(kExitFailure);
         ::close(fds[0]);
         int status = kExitFailure;
         try {
@@ -214,6 +221,16 @@ int runRenderBatch(const RenderOptions& o)
         jobs.push_back({input, output});
     }
     prepareDirectory(o.outDir);
+    // Every output against every input and every other output, before any
+    // worker starts: an input inside --out-dir would be replaced by its own
+    // render, and a --state among the outputs by someone's audio.
+    std::vector<FileRole> files = {
+        {o.plugin, "the plug-in", false}, {o.state, "--state", false}, {o.preset, "--preset", false}};
+    for (const Job& job : jobs)
+        files.push_back({job.input, "the input", false});
+    for (const Job& job : jobs)
+        files.push_back({job.output, "the output", true});
+    refuseSharedFiles(files);
 
     // Mistakes every file would meet (an unknown parameter, a foreign
     // preset) are reported once, with their own exit status.

@@ -148,10 +148,32 @@ Layout chooseLayout(const RenderOptions& o, const std::string& input, int fileCh
     return l;
 }
 
-void refuseClash(const std::string& a, const std::string& b)
+// A plug-in's channel counts, as it states them now. Counts no plug-in
+// could mean are refused before a buffer is sized by them.
+struct PluginChannels {
+    int ins = 0, outs = 0;
+    bool operator==(const PluginChannels& o) const { return ins == o.ins && outs == o.outs; }
+    std::string text() const { return std::to_string(ins) + " in / " + std::to_string(outs) + " out"; }
+};
+constexpr int kMaxPluginChannels = 1024;
+
+PluginChannels countsOf(const Plugin& plugin, const RenderOptions& o)
 {
-    if (a.empty() || b.empty() || a == "-" || b == "-") return;
-    refuseSameFile(a, b);
+    const PluginChannels c{plugin.numInputs(), plugin.numOutputs()};
+    if (c.ins < 0 || c.outs < 0 || c.ins > kMaxPluginChannels || c.outs > kMaxPluginChannels)
+        throw HostError("'" + o.plugin + "' claims " + c.text() + " channels, which no plug-in has");
+    return c;
+}
+
+// Every file the render reads or writes. All written ones are written
+// through a temporary file and renamed into place, so two of them naming
+// one file would leave only the last (audio lost to a 16-byte state), and
+// one of them naming a file read would replace it.
+std::vector<FileRole> renderFiles(const RenderOptions& o, const std::string& input, const std::string& output)
+{
+    return {{o.plugin, "the plug-in", false},     {input, "the input", false},  {o.state, "--state", false},
+            {o.preset, "--preset", false},        {output, "the output", true}, {o.saveState, "--save-state", true},
+            {o.savePreset, "--save-preset", true}};
 }
 
 // Every instance gets the same setup: rate, block, precision, then the
@@ -164,7 +186,7 @@ void setUp(Plugin& plugin, const RenderOptions& o, double rate, bool wide)
     plugin.configure(rate, o.block);
     plugin.setPrecision(wide);
     if (!o.state.empty()) {
-        const std::string data = readWholeFile(o.state);
+        const std::string data = readWholeFile(o.state, "--state");
         const std::string current = plugin.getChunk();
         if (data.size() != current.size())
             throw HostError("state file '" + o.state + "' is " + std::to_string(data.size()) +
@@ -175,6 +197,26 @@ void setUp(Plugin& plugin, const RenderOptions& o, double rate, bool wide)
     applyParameters(plugin, o.params);
     plugin.setFlushDenormals(o.flushDenormals);
 }
+
+// Per channel, the samples of a stream that are NaN or infinite.
+struct NonFiniteCount {
+    std::vector<long long> perChannel;
+    long long first = -1; // frame
+    long long total() const
+    {
+        long long n = 0;
+        for (long long c : perChannel)
+            n += c;
+        return n;
+    }
+    std::string text() const
+    {
+        std::string s = std::to_string(total()) + " NaN/inf samples (";
+        for (std::size_t c = 0; c < perChannel.size(); ++c)
+            s += (c ? ", ch" : "ch") + std::to_string(c + 1) + " " + std::to_string(perChannel[c]);
+        return s + "; first at frame " + std::to_string(first) + ")";
+    }
+};
 
 // Copies what libsndfile can carry across formats: the text fields, and the
 // broadcast extension and cue points between WAV files.
@@ -197,6 +239,8 @@ void copyMetadata(SoundFile& in, SoundFile& out)
 
 struct RenderResult {
     sf_count_t frames = 0;
+    sf_count_t inputFrames = 0; // frames the input gave before it ended
+    NonFiniteCount inputNonFinite;
     sf_count_t tailFrames = 0;
     bool tailCut = false; // --tail auto gave up at the cap
     double processSeconds = 0.0;
@@ -207,10 +251,22 @@ struct Instances {
     Layout layout;
 };
 
+void refuseChangedChannels(const Plugin& plugin, const RenderOptions& o, std::size_t ins, std::size_t outs,
+                           sf_count_t frame)
+{
+    if (static_cast<std::size_t>(plugin.numInputs()) == ins && static_cast<std::size_t>(plugin.numOutputs()) == outs)
+        return;
+    const PluginChannels was{static_cast<int>(ins), static_cast<int>(outs)};
+    const PluginChannels now{plugin.numInputs(), plugin.numOutputs()};
+    throw HostError("'" + o.plugin + "' changed its channels while rendering, at frame " + std::to_string(frame) +
+                    ", from " + was.text() + " to " + now.text() +
+                    "; a plug-in must keep them between resume and suspend");
+}
+
 template <typename T>
 RenderResult renderStream(Instances& inst, SoundFile& in, SampleWriter& writer, const RenderOptions& o,
                           std::vector<AutomationLane>& lanes, const TailSpec& tail, sf_count_t fixedTail,
-                          LevelMeter& inLevel, LevelMeter& outLevel, bool showProgress)
+                          LevelMeter& inLevel, LevelMeter& outLevel, bool showProgress, const std::string& inputName)
 {
     const Layout& layout = inst.layout;
     const int fileChannels = in.info().channels;
@@ -244,6 +300,7 @@ RenderResult renderStream(Instances& inst, SoundFile& in, SampleWriter& writer, 
     std::vector<float> lastValue(lanes.size(), NAN);
 
     RenderResult result;
+    result.inputNonFinite.perChannel.assign(fc, 0);
     const sf_count_t quietNeeded = static_cast<sf_count_t>(std::llround(kTailQuietSeconds * rate));
     const sf_count_t tailCap = static_cast<sf_count_t>(std::llround(kTailMaxSeconds * rate));
     sf_count_t quietRun = 0;
@@ -258,7 +315,8 @@ RenderResult renderStream(Instances& inst, SoundFile& in, SampleWriter& writer, 
             if (got <= 0) {
                 inputDone = true;
                 if (sf_error(in.get()) != SF_ERR_NO_ERROR)
-                    throw HostError(std::string("cannot read the input: ") + sf_strerror(in.get()));
+                    throw HostError("cannot read " + inputName + " after frame " + std::to_string(result.inputFrames) +
+                                    " of " + std::to_string(in.declaredFrames()) + ": " + in.errorText());
             }
         }
         bool inTail = false;
@@ -274,7 +332,26 @@ RenderResult renderStream(Instances& inst, SoundFile& in, SampleWriter& writer, 
             inTail = true;
         }
         std::size_t n = static_cast<std::size_t>(got);
-        if (!inTail) inLevel.addInterleaved(readBuffer.data(), n, fileChannels);
+        if (!inTail) {
+            // Passed on as they are, but counted, and kept out of the meter.
+            bool finite = true;
+            for (std::size_t i = 0; i < n * fc; ++i) {
+                if (std::isfinite(static_cast<double>(readBuffer[i]))) continue;
+                finite = false;
+                ++result.inputNonFinite.perChannel[i % fc];
+                if (result.inputNonFinite.first < 0)
+                    result.inputNonFinite.first = static_cast<long long>(result.inputFrames + i / fc);
+            }
+            if (finite) {
+                inLevel.addInterleaved(readBuffer.data(), n, fileChannels);
+            } else {
+                meterBuffer.assign(readBuffer.begin(), readBuffer.begin() + static_cast<std::ptrdiff_t>(n * fc));
+                for (double& x : meterBuffer)
+                    if (!std::isfinite(x)) x = 0.0;
+                inLevel.addInterleaved(meterBuffer.data(), n, fileChannels);
+            }
+            result.inputFrames += got;
+        }
 
         // Automation is written at the block's first frame.
         const double now = static_cast<double>(result.frames) / rate;
@@ -302,9 +379,15 @@ RenderResult renderStream(Instances& inst, SoundFile& in, SampleWriter& writer, 
                     std::fill(dst, dst + n, T(0));
                 }
             }
+            // The buffers were sized by the counts the plug-in gave once
+            // resumed; a plug-in that changes them now (in a parameter call,
+            // in the last process call) would be handed too few.
+            Plugin& plugin = *inst.plugins[k];
+            refuseChangedChannels(plugin, o, b.in.size(), b.out.size(), result.frames);
             const auto start = Clock::now();
-            inst.plugins[k]->process(b.inPtrs.data(), b.outPtrs.data(), static_cast<int>(n));
+            plugin.process(b.inPtrs.data(), b.outPtrs.data(), static_cast<int>(n));
             busy += Clock::now() - start;
+            refuseChangedChannels(plugin, o, b.in.size(), b.out.size(), result.frames);
         }
         for (std::size_t c = 0; c < oc; ++c) {
             const T* src = sources[layout.available == 1 ? 0 : c];
@@ -378,21 +461,41 @@ std::string stdoutSpool()
 struct Prepared {
     Instances inst;
     std::vector<AutomationLane> lanes;
+    vst2::VstIntPtr reportedTail = 0; // effGetTailSize, when asked
 };
 
-// Loads the instances the layout needs and sets each up.
-Prepared prepare(const RenderOptions& o, const std::string& input, int fileChannels, double rate, const NoteSink& note)
+// Loads the instances the layout needs, sets each up and resumes it. A
+// plug-in may settle its channel counts only in resume (effMainsChanged), so
+// the layout and every buffer follow the counts it gives once resumed; the
+// instances of a per-channel layout must all agree on them.
+Prepared prepare(const RenderOptions& o, const std::string& input, int fileChannels, double rate, const NoteSink& note,
+                 bool askTail)
 {
     const bool wide = o.precision == 64;
     Prepared p;
     p.lanes = parseAutomation(o.automate);
     p.inst.plugins.push_back(Plugin::load(o.plugin));
     Plugin& first = *p.inst.plugins.front();
-    p.inst.layout = chooseLayout(o, input, fileChannels, first.numInputs(), first.numOutputs(), note);
-    for (int k = 1; k < p.inst.layout.instances; ++k)
+    setUp(first, o, rate, wide);
+    // Asked once the plug-in knows its rate and settings, before it runs.
+    if (askTail) p.reportedTail = first.dispatch(vst2::effGetTailSize);
+    const PluginChannels loaded{first.numInputs(), first.numOutputs()}; // only compared
+    first.resume();
+    const PluginChannels running = countsOf(first, o);
+    if (!(running == loaded))
+        note("'" + o.plugin + "' changed its channels when resumed, from " + loaded.text() + " to " + running.text() +
+             "; rendering with the new ones");
+    p.inst.layout = chooseLayout(o, input, fileChannels, running.ins, running.outs, note);
+    for (int k = 1; k < p.inst.layout.instances; ++k) {
         p.inst.plugins.push_back(Plugin::load(o.plugin));
-    for (auto& plugin : p.inst.plugins)
-        setUp(*plugin, o, rate, wide);
+        Plugin& plugin = *p.inst.plugins.back();
+        setUp(plugin, o, rate, wide);
+        plugin.resume();
+        const PluginChannels counts = countsOf(plugin, o);
+        if (!(counts == running))
+            throw HostError("'" + o.plugin + "' gives " + counts.text() + " in its instance " + std::to_string(k + 1) +
+                            " but " + running.text() + " in the first; the instances of one render must agree");
+    }
     resolveAutomation(p.lanes, first);
     return p;
 }
@@ -418,7 +521,8 @@ void rehearseRender(const RenderOptions& o)
     probe.reset();
     if (ins < 1) throw HostError("'" + o.plugin + "' takes no audio input, so there is nothing to render through it");
     constexpr double kRehearsalRate = 48000.0;
-    Prepared p = prepare(o, o.inputs.front(), ins, kRehearsalRate, [](const std::string&) {});
+    Prepared p = prepare(
+        o, o.inputs.front(), ins, kRehearsalRate, [](const std::string&) {}, false);
 }
 
 std::string renderJob(const RenderOptions& o, const std::string& input, const std::string& output, const NoteSink& note,
@@ -433,16 +537,13 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
         throw UsageError("refusing to write audio to a terminal; redirect standard output or name an output file");
     if (input == "-" && isatty(STDIN_FILENO))
         throw UsageError("refusing to read audio from a terminal; redirect standard input or name an input file");
+    refuseSharedFiles(renderFiles(o, input, output));
     SoundFile in = SoundFile::openInput(input);
-    if (input != "-") refuseClash(input, output);
-    for (const std::string* saved : {&o.saveState, &o.savePreset}) {
-        refuseClash(input == "-" ? "" : input, *saved);
-        refuseClash(output, *saved);
-    }
     const int fileChannels = in.info().channels;
     const int rate = in.info().samplerate;
+    const sf_count_t declaredFrames = in.declaredFrames();
 
-    Prepared p = prepare(o, input, fileChannels, rate, note);
+    Prepared p = prepare(o, input, fileChannels, rate, note, tail.mode == TailSpec::PluginDefault);
     Plugin& first = *p.inst.plugins.front();
     const Layout& layout = p.inst.layout;
 
@@ -450,9 +551,8 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
     if (tail.mode == TailSpec::Seconds) {
         fixedTail = static_cast<sf_count_t>(std::llround(tail.seconds * rate));
     } else if (tail.mode == TailSpec::PluginDefault) {
-        // Asked once the plug-in knows its rate and settings. Many plug-ins
-        // answer 1 for "no tail"; one frame is no tail either way.
-        const vst2::VstIntPtr reported = first.dispatch(vst2::effGetTailSize);
+        // Many plug-ins answer 1 for "no tail"; one frame is no tail either way.
+        const vst2::VstIntPtr reported = p.reportedTail;
         const sf_count_t cap = static_cast<sf_count_t>(std::llround(kTailMaxSeconds * rate));
         if (reported > 1) fixedTail = std::min<sf_count_t>(static_cast<sf_count_t>(reported), cap);
         if (reported > cap)
@@ -467,15 +567,29 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
     SampleWriter writer(out, format, !o.noDither);
     LevelMeter inLevel(fileChannels, rate), outLevel(layout.outChannels, rate);
 
-    for (auto& plugin : p.inst.plugins)
-        plugin->resume();
-    const RenderResult result =
-        wide ? renderStream<double>(p.inst, in, writer, o, p.lanes, tail, fixedTail, inLevel, outLevel, showProgress)
-             : renderStream<float>(p.inst, in, writer, o, p.lanes, tail, fixedTail, inLevel, outLevel, showProgress);
+    const std::string inputName = input == "-" ? std::string("standard input") : "'" + input + "'";
+    const RenderResult result = wide ? renderStream<double>(p.inst, in, writer, o, p.lanes, tail, fixedTail, inLevel,
+                                                            outLevel, showProgress, inputName)
+                                     : renderStream<float>(p.inst, in, writer, o, p.lanes, tail, fixedTail, inLevel,
+                                                           outLevel, showProgress, inputName);
     for (auto& plugin : p.inst.plugins)
         plugin->suspend();
     out.close();
 
+    // What the input hid: samples its header promised but the file does
+    // not hold (a truncated download), samples that are not numbers.
+    std::vector<std::pair<std::string, std::string>> inputFindings; // what, and what became of it
+    if (declaredFrames > result.inputFrames)
+        inputFindings.emplace_back(inputName + " is shorter than its header says: " + std::to_string(declaredFrames) +
+                                       " frames declared, " + std::to_string(result.inputFrames) + " read",
+                                   "; rendered what it holds");
+    if (result.inputNonFinite.first >= 0)
+        inputFindings.emplace_back("the input has " + result.inputNonFinite.text(),
+                                   ", passed to the plug-in as they are");
+    for (const auto& [finding, fate] : inputFindings) {
+        if (o.strict) throw HostError(finding + "; nothing written (--strict)");
+        note("warning: " + finding + fate);
+    }
     const OutputStats& stats = writer.stats();
     if (!stats.clean()) {
         const std::string what = stats.describe(writer.sanitizes(), !o.strict);

@@ -98,8 +98,8 @@ void SampleWriter::fail()
     // libsndfile sometimes refuses samples without setting an error code;
     // "No Error" would be no help to anyone.
     const int code = sf_error(out_.get());
-    throw HostError(std::string("cannot write the output: ") +
-                    (code != SF_ERR_NO_ERROR ? sf_strerror(out_.get()) : "the encoder refused the samples"));
+    throw HostError("cannot write '" + out_.name() + "': " +
+                    (code != SF_ERR_NO_ERROR ? out_.errorText() : std::string("the encoder refused the samples")));
 }
 
 void SampleWriter::write(const float* interleaved, std::size_t frames)

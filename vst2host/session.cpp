@@ -1,8 +1,12 @@
 // Report stream and argument sniffing shared by the subcommands.
 #include "session.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <fstream>
@@ -17,6 +21,20 @@ std::FILE* gReport = stdout;
 std::FILE* reportStream()
 {
     return gReport;
+}
+
+void keepStandardStreamsOpen()
+{
+    // open() takes the lowest free descriptor, so going up from 0 fills
+    // each closed one with /dev/null in turn.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (null == fd) continue;
+        // Without somewhere harmless for them, files opened later would
+        // take these numbers; better to stop before anything is written.
+        _exit(kExitFailure);
+    }
 }
 
 void divertPluginStdout()
@@ -35,6 +53,9 @@ void divertPluginStdout()
 bool looksLikeSoundFile(const std::string& path)
 {
     constexpr char kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
+    // Opening a FIFO would block: only a regular file is looked into.
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char magic[4] = {};
     {
         std::ifstream file(path, std::ios::binary);

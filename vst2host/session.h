@@ -16,6 +16,11 @@ namespace vst2host {
 // descriptor 1 points at standard error, so a plug-in that prints chatter
 // cannot mix it into a report (or into JSON a script is parsing).
 std::FILE* reportStream();
+// Opens /dev/null on any of descriptors 0, 1 and 2 that is closed. Called
+// first thing: otherwise the first file opened (an output being written)
+// would become "standard output", and whatever a plug-in prints would land
+// inside it.
+void keepStandardStreamsOpen();
 void divertPluginStdout();
 
 // Applies NAME=VALUE assignments: NAME is a parameter name (any case) or an

@@ -18,12 +18,30 @@
 //                          4800) from effGetTailSize; both from the environment
 //   FIXTURE_MONO           one input, one output, two programs, no state
 //                          chunk (presets are plain parameters)
+//   FIXTURE_CHATTY         prints to standard output and standard error in
+//                          every process call
+//   FIXTURE_EXIT_PROCESS   calls exit(0) in the fourth process call, from a
+//                          thread of its own if FIXTURE_EXIT_THREAD is set
+//   FIXTURE_ALL_NAN        every output sample is NaN
+//   FIXTURE_CHANNEL_SHIFT  takes FIXTURE_RESUME_INPUTS / FIXTURE_RESUME_OUTPUTS
+//                          channels when resumed and FIXTURE_SHIFT_OUTPUTS
+//                          outputs after FIXTURE_SHIFT_BLOCK process calls
+//                          (all from the environment); output c is input
+//                          c modulo the inputs, divided by c + 1
+//   FIXTURE_RAISE          raises the signal numbered FIXTURE_SIGNAL (from
+//                          the environment) in the fourth process call; with
+//                          FIXTURE_SIGNAL_PARENT set, sends it to the parent
+//                          process instead and waits up to 10 s
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "vst2/aeffect.h"
 
@@ -43,6 +61,13 @@ constexpr int kPrograms = 1;
 
 constexpr int kChunkSize = 16;
 constexpr char kChunkTag[8] = {'f', 'x', 't', 'r', 's', 't', 'a', 't'};
+
+// A number from the environment, or `fallback`.
+int envInt(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
 
 constexpr int kEchoFrames = 1000;
 constexpr double kEchoFeedback = 0.5;
@@ -111,6 +136,10 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
         if (value != 0) {
             f->frame = 0;
             std::memset(f->echo, 0, sizeof f->echo);
+#if defined(FIXTURE_CHANNEL_SHIFT)
+            e->numInputs = envInt("FIXTURE_RESUME_INPUTS", e->numInputs);
+            e->numOutputs = envInt("FIXTURE_RESUME_OUTPUTS", e->numOutputs);
+#endif
         }
         return 0;
     case effSetProcessPrecision: logCall(f, "precision", static_cast<long>(value)); return 1;
@@ -203,6 +232,34 @@ void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
 #else
     ++f->blocks;
 #endif
+#if defined(FIXTURE_CHATTY)
+    std::printf("fixture: processing %d frames\n", static_cast<int>(frames));
+    std::fflush(stdout);
+    std::fprintf(stderr, "fixture: still processing\n");
+#endif
+#if defined(FIXTURE_EXIT_PROCESS)
+    if (f->blocks == 4) {
+        if (std::getenv("FIXTURE_EXIT_THREAD") != nullptr) std::thread([] { std::exit(0); }).join();
+        std::exit(0);
+    }
+#endif
+#if defined(FIXTURE_RAISE)
+    if (f->blocks == 4 && std::getenv("FIXTURE_SIGNAL_PARENT") != nullptr) {
+        kill(getppid(), envInt("FIXTURE_SIGNAL", SIGTERM));
+        for (int i = 0; i < 1000; ++i)
+            usleep(10000);
+    } else if (f->blocks == 4) {
+        std::raise(envInt("FIXTURE_SIGNAL", SIGTERM));
+    }
+#endif
+#if defined(FIXTURE_CHANNEL_SHIFT)
+    // Only the outputs it has now; the host must have handed that many.
+    for (int c = 0; c < e->numOutputs; ++c)
+        for (VstInt32 i = 0; i < frames; ++i)
+            out[c][i] = in[c % e->numInputs][i] / static_cast<T>(c + 1);
+    if (f->blocks == envInt("FIXTURE_SHIFT_BLOCK", -1)) e->numOutputs = envInt("FIXTURE_SHIFT_OUTPUTS", e->numOutputs);
+    return;
+#endif
     const T g = static_cast<T>(f->gain()) * T(2);
     for (int c = 0; c < kChannels; ++c)
         for (VstInt32 i = 0; i < frames; ++i) {
@@ -216,6 +273,9 @@ void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
             const long long at = f->frame + i;
             if (c == 0 && at == 100) y = static_cast<T>(NAN);
             if (c == 1 && at == 200) y = static_cast<T>(INFINITY);
+#endif
+#if defined(FIXTURE_ALL_NAN)
+            y = static_cast<T>(NAN);
 #endif
             out[c][i] = y;
         }
