@@ -87,13 +87,6 @@ void processFloatBlockUnguarded(SignalState& state, const BlockSettings& setting
 void processDoubleBlockUnguarded(SignalState& state, const BlockSettings& settings, const double* const* inputs,
                                  double* const* outputs, int32_t sampleFrames) noexcept;
 
-// The MXCSR control bits every block runs under: round to nearest, FTZ and
-// DAZ off, every exception masked (the power-on default). The sticky status
-// flags (bits 0 to 5) are no part of the environment.
-inline constexpr uint32_t kIeeeControl = 0x1F80u;
-inline constexpr uint32_t kMxcsrControlMask = 0xFFC0u;
-inline constexpr uint32_t kMxcsrStatusMask = 0x003Fu;
-
 namespace sse2 {
 inline constexpr int32_t kWidth = 2;
 inline constexpr cpu::FeatureSet kFeatures = cpu::kBaseline;

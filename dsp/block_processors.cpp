@@ -16,13 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
-#include <xmmintrin.h>
-#define FERNQUILL_HAVE_MXCSR 1
-#endif
-
 #include "dsp/averaging_ladder.h"
 #include "dsp/block_dispatch.h"
+#include "dsp/fp_environment.h"
 #include "dsp/reference_processors.h"
 
 namespace fernquill {
@@ -162,40 +158,6 @@ void dispatchBlock(const Kernel& kernel, SignalState& st, const BlockSettings& b
         referenceFrames(st, bs, inL + done, inR + done, outL + done, outR + done, frames - done);
     }
 }
-
-// For a block's lifetime, the SSE control bits the processors are verified
-// under (kIeeeControl), whatever the host set: hosts run plug-ins with
-// flush-to-zero and denormals-are-zero on, and some change the rounding
-// mode, which would change the output's bits. In a host that keeps the
-// default this is one read and one compare. The status flags are left to
-// accumulate as the host's own code would see them.
-class VerifiedEnvironment {
-public:
-    VerifiedEnvironment() noexcept
-    {
-#ifdef FERNQUILL_HAVE_MXCSR
-        saved_ = _mm_getcsr();
-        if ((saved_ & kMxcsrControlMask) != kIeeeControl) {
-            changed_ = true;
-            _mm_setcsr(kIeeeControl | (saved_ & kMxcsrStatusMask));
-        }
-#endif
-    }
-    ~VerifiedEnvironment()
-    {
-#ifdef FERNQUILL_HAVE_MXCSR
-        if (changed_) {
-            _mm_setcsr(saved_ | (_mm_getcsr() & kMxcsrStatusMask));
-        }
-#endif
-    }
-    VerifiedEnvironment(const VerifiedEnvironment&) = delete;
-    VerifiedEnvironment& operator=(const VerifiedEnvironment&) = delete;
-
-private:
-    [[maybe_unused]] uint32_t saved_ = 0;
-    [[maybe_unused]] bool changed_ = false;
-};
 
 }  // namespace
 

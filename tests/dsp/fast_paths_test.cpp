@@ -25,6 +25,7 @@
 #include "dsp/block_dispatch.h"
 #include "dsp/block_processors.h"
 #include "dsp/reference_processors.h"
+#include "kernel_params.h"
 #include "test_support.h"
 
 namespace fernquill {
@@ -508,42 +509,7 @@ TEST_P(FastPath, InPlaceAndCrossedBuffers)
     checkAliasing<double>(2);
 }
 
-}  // namespace
-}  // namespace fernquill
-
-namespace fernquill::detail {
-// Names the kernel in gtest's messages rather than its address.
-void PrintTo(const Kernel* kernel, std::ostream* os)
-{
-    *os << kernel->name;
-}
-}  // namespace fernquill::detail
-
-namespace fernquill {
-namespace {
-
-std::vector<const Kernel*> everyKernel()
-{
-    std::vector<const Kernel*> all;
-    for (const Kernel& k : detail::kernels()) {
-        all.push_back(&k);
-    }
-    return all;
-}
-
-// gtest names allow letters, digits and underscores only.
-std::string testName(const ::testing::TestParamInfo<const Kernel*>& info)
-{
-    std::string name = info.param->name;
-    for (char& c : name) {
-        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
-            c = '_';
-        }
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(EachKernel, FastPath, ::testing::ValuesIn(everyKernel()), testName);
+INSTANTIATE_TEST_SUITE_P(EachKernel, FastPath, ::testing::ValuesIn(test::everyKernel()), test::kernelTestName);
 
 // A machine as the kernel rules see it: no CPUID, only the fields they read.
 cpu::Machine fakeMachine(const char* vendor, int32_t family, int32_t model, cpu::FeatureSet features)
