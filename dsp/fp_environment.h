@@ -24,11 +24,14 @@ inline constexpr uint32_t kMxcsrControlMask = 0xFFC0u;
 inline constexpr uint32_t kMxcsrStatusMask = 0x003Fu;
 
 // For its lifetime, kIeeeControl. Writes the register only when the host's
-// control bits differ, and on the way out gives back the host's own control
-// bits with the status flags of both (so the flags accumulate as the host's
-// own code would see them). Put it in a function that calls out of line into
-// the arithmetic: the compiler does not order floating-point operations
-// against control-register writes within one function.
+// control bits differ, and then gives back the host's exact word on the way
+// out, its status flags as they were: merging in the flags the block raised
+// would take one more read of the register, which waits for the block's
+// last operations to finish and doubled the guard's cost in 64-frame blocks.
+// In a host that keeps the default nothing is written and the flags simply
+// accumulate. Put it in a function that calls out of line into the
+// arithmetic: the compiler does not order floating-point operations against
+// control-register writes within one function.
 class VerifiedEnvironment {
 public:
     VerifiedEnvironment() noexcept
@@ -45,7 +48,7 @@ public:
     {
 #ifdef FERNQUILL_HAVE_MXCSR
         if (changed_) {
-            _mm_setcsr(saved_ | (_mm_getcsr() & kMxcsrStatusMask));
+            _mm_setcsr(saved_);
         }
 #endif
     }
