@@ -58,13 +58,18 @@ inline constexpr FeatureName kFeatureNames[] = {
     {kAvx512dq, "avx512dq"}, {kAvx512cd, "avx512cd"}, {kAvx512bw, "avx512bw"}, {kAvx512vl, "avx512vl"},
 };
 
-// What GCC 12 and Clang enable with each option, beyond baseline x86-64
+// What GCC 12 and Clang 14 enable with each option, beyond baseline x86-64
 // (`gcc -mavx2 -dM -E - </dev/null` lists the macros): -mavx2 brings SSE3 to
-// SSE4.2, POPCNT, CRC32, XSAVE and AVX with it; -mfma brings AVX.
+// SSE4.2, POPCNT, CRC32, XSAVE and AVX with it; -mfma the same without AVX2;
+// -mavx512f the whole of -mavx2 besides AVX-512F (but not FMA: give -mfma too
+// for the VEX-encoded fused operations). A kernel's unit asserts that its set
+// is exactly what its flags enable (kCompiledFeatures below).
 inline constexpr FeatureSet kBaseline = kSse2;
-inline constexpr FeatureSet kAvx2Enables =
-    kBaseline | kSse3 | kSsse3 | kSse41 | kSse42 | kPopcnt | kXsave | kAvx | kAvx2;
+inline constexpr FeatureSet kAvxEnables = kBaseline | kSse3 | kSsse3 | kSse41 | kSse42 | kPopcnt | kXsave | kAvx;
+inline constexpr FeatureSet kAvx2Enables = kAvxEnables | kAvx2;
 inline constexpr FeatureSet kAvx2FmaEnables = kAvx2Enables | kFma;
+inline constexpr FeatureSet kFmaEnables = kAvxEnables | kFma;  // -mfma alone: 128-bit (and 256-bit) FMA
+inline constexpr FeatureSet kAvx512fEnables = kAvx2Enables | kAvx512f;
 
 // The features this translation unit is compiled for, from the compiler's
 // predefined macros. Deliberately not inline: each translation unit that
