@@ -276,9 +276,9 @@ int main(int argc, char** argv)
     std::vector<const Kernel*> runs;
     cpu::FeatureSet used = 0;
     for (const Kernel& k : fernquill::detail::kernels()) {
+        used |= k.needs;
         if (fernquill::detail::kernelRuns(k)) {
             runs.push_back(&k);
-            used |= k.needs;
         }
     }
     char features[400];
@@ -287,8 +287,8 @@ int main(int argc, char** argv)
     std::printf("machine: %s, family %d (0x%x) model %d (0x%x)%s%s\n", m.vendor, m.family, m.family, m.model, m.model,
                 m.brand[0] != '\0' ? ", " : "", m.brand);
     std::printf("features the kernels use, present here: %s\n", features);
-    cpu::describe(m.features & (cpu::kAvx512f | cpu::kAvx512dq | cpu::kAvx512bw | cpu::kAvx512vl), features,
-                  sizeof features);
+    cpu::describe(m.features & (cpu::kAvx512f | cpu::kAvx512dq | cpu::kAvx512cd | cpu::kAvx512bw | cpu::kAvx512vl),
+                  features, sizeof features);
     std::printf("AVX-512 here: %s\n", features[0] != '\0' ? features : "none");
     std::printf("kernels:\n");
     for (const Kernel& k : fernquill::detail::kernels()) {
