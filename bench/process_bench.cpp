@@ -313,7 +313,7 @@ int main(int argc, char** argv)
     }
     Figure div8{0, 0, 0};
 #if defined(FERNQUILL_BENCH_AVX512_FLOOR)
-    if (machineHas(cpu::kAvx512f)) {
+    if (machineHas(cpu::kAvx512fEnables)) {
         div8 = divisionFloor(fernquill::bench::divideTenPerFrameAvx512, kBlock);
         std::printf("floor  10 divisions per frame, 8-wide vdivpd   %s\n", show(div8).c_str());
     }
