@@ -1,8 +1,13 @@
 // Cost of the block processors per stereo frame, at 44.1, 96, 192 and
-// 705.6 kHz with 512-frame blocks: the reference (per-frame) form, the
-// shipped dispatch, and the baseline SSE2 path; beside a copy loop and the
-// four-wide division floor. Then the shipped cost against block size and on
-// silent and tiny input. Figures only: nothing is asserted.
+// 705.6 kHz with 512-frame blocks: every kernel of the table this machine
+// runs, side by side (the reference, per-frame form among them), beside a
+// copy loop and the division floors. Then the shipped kernel's cost against
+// block size and on silent and tiny input, and what the floating-point
+// environment guard costs it. Figures only: nothing is asserted.
+//
+// "shipped" is the kernel the plug-in would run in this process: the
+// automatic choice, or the one FERNQUILL_KERNEL names (FERNQUILL_KERNEL=sse2
+// process_bench measures what a machine without AVX2 runs as shipped).
 //
 // Each figure is the median of 15 runs of about 10 ms each, with the fastest
 // and slowest run beside it. Usage: process_bench [--quick]
@@ -10,22 +15,29 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include "bench/floors.h"
 #include "dsp/block_dispatch.h"
 #include "dsp/block_processors.h"
+#include "dsp/cpu_features.h"
 #include "dsp/reference_processors.h"
 
 namespace {
 
 using fernquill::BlockSettings;
 using fernquill::SignalState;
-using fernquill::detail::Isa;
+using fernquill::detail::Kernel;
+namespace cpu = fernquill::cpu;
 
 int gRuns = 15;
 double gRunSeconds = 0.010;
@@ -98,36 +110,121 @@ struct Buffers {
     }
 };
 
-enum class Impl { Reference, Shipped, Sse2 };
+// How a block is called: through the shipped entry (with its guard), or
+// through the unguarded one, in a host that keeps the IEEE default or one
+// that runs its plug-ins with FTZ and DAZ on.
+enum class Entry { Guarded, Unguarded, GuardedInFlushingHost };
 
 template <typename T>
-Figure processorFigure(Impl impl, float rate, int32_t blockFrames, Input kind = Input::Music)
-{
-    Buffers<T> b(blockFrames, kind);
+struct Bench {
+    Buffers<T> b;
     SignalState st = startState();
-    const BlockSettings s = fernquill::deriveBlockSettings(rate, 0.3f, 0.9f, 1.0f);
-    const T* in[2] = {b.inL.data(), b.inR.data()};
-    T* out[2] = {b.outL.data(), b.outR.data()};
-    fernquill::detail::setIsaOverride(impl == Impl::Sse2 ? Isa::Sse2 : Isa::Automatic);
-    const auto block = [&]() {
-        if (impl == Impl::Reference) {
+    BlockSettings s;
+    const T* in[2];
+    T* out[2];
+    int32_t frames;
+    Bench(float rate, int32_t blockFrames, Input kind)
+        : b(blockFrames, kind),
+          s(fernquill::deriveBlockSettings(rate, 0.3f, 0.9f, 1.0f)),
+          in{b.inL.data(), b.inR.data()},
+          out{b.outL.data(), b.outR.data()},
+          frames(blockFrames)
+    {
+    }
+    void run(Entry entry)
+    {
+        if (entry == Entry::Unguarded) {
             if constexpr (sizeof(T) == sizeof(float)) {
-                fernquill::reference::processFloatBlock(st, s, in, out, blockFrames);
+                fernquill::detail::processFloatBlockUnguarded(st, s, in, out, frames);
             } else {
-                fernquill::reference::processDoubleBlock(st, s, in, out, blockFrames);
+                fernquill::detail::processDoubleBlockUnguarded(st, s, in, out, frames);
             }
         } else {
             if constexpr (sizeof(T) == sizeof(float)) {
-                fernquill::processFloatBlock(st, s, in, out, blockFrames);
+                fernquill::processFloatBlock(st, s, in, out, frames);
             } else {
-                fernquill::processDoubleBlock(st, s, in, out, blockFrames);
+                fernquill::processDoubleBlock(st, s, in, out, frames);
             }
         }
         asm volatile("" : : "r"(b.outL.data()), "r"(b.outR.data()) : "memory");
-    };
-    const Figure f = measure(block, blockFrames);
-    fernquill::detail::setIsaOverride(Isa::Automatic);
-    return f;
+    }
+};
+
+// A host's control register for the measure's lifetime.
+class HostMxcsr {
+public:
+    explicit HostMxcsr(bool flushing)
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        saved_ = _mm_getcsr();
+        if (flushing) {
+            _mm_setcsr(saved_ | 0x8040u);  // FTZ and DAZ
+        }
+#else
+        (void)flushing;
+#endif
+    }
+    ~HostMxcsr()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_setcsr(saved_);
+#endif
+    }
+
+private:
+    unsigned saved_ = 0;
+};
+
+// The kernel forced for the measure's lifetime (null: the shipped one).
+class Forced {
+public:
+    explicit Forced(const Kernel* k) { fernquill::detail::setKernelOverride(k); }
+    ~Forced() { fernquill::detail::setKernelOverride(nullptr); }
+};
+
+template <typename T>
+Figure kernelFigure(const Kernel* kernel, float rate, int32_t blockFrames, Input kind = Input::Music)
+{
+    Bench<T> bench(rate, blockFrames, kind);
+    const Forced forced(kernel);
+    return measure([&]() { bench.run(Entry::Guarded); }, blockFrames);
+}
+
+template <typename T>
+Figure shippedFigure(float rate, int32_t blockFrames, Input kind = Input::Music)
+{
+    return kernelFigure<T>(nullptr, rate, blockFrames, kind);
+}
+
+// The guard's cost is a few nanoseconds a block, inside the spread of runs
+// measured minutes apart: the three entries are timed in turn, run by run,
+// and each figure is the median of many such rounds.
+template <typename T>
+void guardFigures(float rate, int32_t blockFrames, Figure out[3])
+{
+    Bench<T> bench(rate, blockFrames, Input::Music);
+    const Entry entries[3] = {Entry::Unguarded, Entry::Guarded, Entry::GuardedInFlushingHost};
+    using Clock = std::chrono::steady_clock;
+    const int64_t calls = std::max<int64_t>(
+        1, static_cast<int64_t>(gRunSeconds * 0.5e9 /
+                                (std::max(1.0, shippedFigure<T>(rate, blockFrames).median) * blockFrames)));
+    std::vector<double> ns[3];
+    const int rounds = gRuns * 5;
+    for (int r = 0; r < rounds; ++r) {
+        for (int e = 0; e < 3; ++e) {
+            const HostMxcsr host(entries[e] == Entry::GuardedInFlushingHost);
+            const auto t0 = Clock::now();
+            for (int64_t c = 0; c < calls; ++c) {
+                bench.run(entries[e]);
+            }
+            const double sec = std::chrono::duration<double>(Clock::now() - t0).count();
+            ns[e].push_back(sec * 1e9 / (static_cast<double>(calls) * blockFrames));
+        }
+    }
+    for (int e = 0; e < 3; ++e) {
+        std::sort(ns[e].begin(), ns[e].end());
+        out[e] = {ns[e][ns[e].size() / 2], ns[e].front(), ns[e].back()};
+    }
 }
 
 Figure copyFloor(int32_t blockFrames)
@@ -142,15 +239,20 @@ Figure copyFloor(int32_t blockFrames)
         blockFrames);
 }
 
-Figure divisionFloor(int32_t blockFrames)
+Figure divisionFloor(void (*divide)(const double*, double*, int32_t) noexcept, int32_t blockFrames)
 {
     std::vector<double> in(2 * static_cast<size_t>(blockFrames), 1.2345), out(10 * static_cast<size_t>(blockFrames));
     return measure(
         [&]() {
-            fernquill::bench::divideTenPerFrameAvx2(in.data(), out.data(), blockFrames);
+            divide(in.data(), out.data(), blockFrames);
             asm volatile("" : : "r"(out.data()) : "memory");
         },
         blockFrames);
+}
+
+bool machineHas(cpu::FeatureSet needs)
+{
+    return (cpu::machine().features & needs) == needs;
 }
 
 std::string show(const Figure& f)
@@ -169,41 +271,89 @@ int main(int argc, char** argv)
         gRunSeconds = 0.003;
     }
     constexpr int32_t kBlock = 512;
-    const bool avx2 = fernquill::detail::isaAvailable(Isa::Avx2);
+    const cpu::Machine& m = cpu::machine();
+    const Kernel& shipped = fernquill::detail::activeKernel();
+    std::vector<const Kernel*> runs;
+    cpu::FeatureSet used = 0;
+    for (const Kernel& k : fernquill::detail::kernels()) {
+        used |= k.needs;
+        if (fernquill::detail::kernelRuns(k)) {
+            runs.push_back(&k);
+        }
+    }
+    char features[400];
+    cpu::describe(m.features & used, features, sizeof features);
     std::printf("Fernquill block processors, ns per stereo frame: median [fastest..slowest] of %d runs\n", gRuns);
-    std::printf("shipped path on this machine: %s\n\n", fernquill::detail::isaName(fernquill::detail::activeIsa()));
+    std::printf("machine: %s, family %d (0x%x) model %d (0x%x)%s%s\n", m.vendor, m.family, m.family, m.model, m.model,
+                m.brand[0] != '\0' ? ", " : "", m.brand);
+    std::printf("features the kernels use, present here: %s\n", features);
+    cpu::describe(m.features & (cpu::kAvx512f | cpu::kAvx512dq | cpu::kAvx512cd | cpu::kAvx512bw | cpu::kAvx512vl),
+                  features, sizeof features);
+    std::printf("AVX-512 here: %s\n", features[0] != '\0' ? features : "none");
+    std::printf("kernels:\n");
+    for (const Kernel& k : fernquill::detail::kernels()) {
+        char missing[200];
+        cpu::describe(k.needs & ~m.features, missing, sizeof missing);
+        std::printf("  %-10s %-3s %s%s%s\n", k.name, &k == &shipped ? "(*)" : "", k.about,
+                    missing[0] != '\0' ? "; not here, needs " : "", missing);
+    }
+    const char* setting = std::getenv("FERNQUILL_KERNEL");
+    std::printf("shipped kernel (*): %s, %s\n\n", shipped.name,
+                setting != nullptr && setting[0] != '\0' ? "as FERNQUILL_KERNEL asks"
+                                                         : "the automatic choice (FERNQUILL_KERNEL=name pins one)");
 
     const Figure copy = copyFloor(kBlock);
     std::printf("floor  copy loop (float, 512 frames)            %s\n", show(copy).c_str());
     Figure div{0, 0, 0};
-    if (avx2) {
-        div = divisionFloor(kBlock);
-        std::printf("floor  10 divisions per frame, 4-wide vdivpd   %s\n\n", show(div).c_str());
+    if (machineHas(cpu::kAvx2Enables)) {
+        div = divisionFloor(fernquill::bench::divideTenPerFrameAvx2, kBlock);
+        std::printf("floor  10 divisions per frame, 4-wide vdivpd   %s\n", show(div).c_str());
     } else {
-        std::printf("floor  10 divisions per frame, 4-wide: no AVX2 on this machine\n\n");
+        std::printf("floor  10 divisions per frame, 4-wide: no AVX2 on this machine\n");
     }
+    Figure div8{0, 0, 0};
+#if defined(FERNQUILL_BENCH_AVX512_FLOOR)
+    if (machineHas(cpu::kAvx512fEnables)) {
+        div8 = divisionFloor(fernquill::bench::divideTenPerFrameAvx512, kBlock);
+        std::printf("floor  10 divisions per frame, 8-wide vdivpd   %s\n", show(div8).c_str());
+    }
+#endif
+    std::printf("\n");
 
-    std::printf("%-7s %7s  %-27s %-27s %-27s %9s %9s\n", "width", "rate", "reference", "shipped", "sse2 path",
-                "ref/ship", "ship/div");
+    std::printf("every kernel this machine runs, median ns per frame (spread of the shipped one in brackets)\n");
+    std::printf("%-7s %7s", "width", "rate");
+    for (const Kernel* k : runs) {
+        std::printf(" %11s%s", k->name, k == &shipped ? "*" : " ");
+    }
+    std::printf(" %-17s %9s %9s%s\n", " shipped spread", "ref/ship", "ship/div", div8.median > 0 ? "  ship/div8" : "");
+    const Kernel* reference = fernquill::detail::findKernel("reference");
     for (int width = 0; width < 2; ++width) {
         for (float rate : {44100.0f, 96000.0f, 192000.0f, 705600.0f}) {
-            Figure ref, ship, sse;
-            if (width == 0) {
-                ref = processorFigure<float>(Impl::Reference, rate, kBlock);
-                ship = processorFigure<float>(Impl::Shipped, rate, kBlock);
-                sse = processorFigure<float>(Impl::Sse2, rate, kBlock);
-            } else {
-                ref = processorFigure<double>(Impl::Reference, rate, kBlock);
-                ship = processorFigure<double>(Impl::Shipped, rate, kBlock);
-                sse = processorFigure<double>(Impl::Sse2, rate, kBlock);
+            std::printf("%-7s %7.0f", width == 0 ? "float" : "double", rate);
+            Figure ship{0, 0, 0}, ref{0, 0, 0};
+            for (const Kernel* k : runs) {
+                const Figure f =
+                    width == 0 ? kernelFigure<float>(k, rate, kBlock) : kernelFigure<double>(k, rate, kBlock);
+                std::printf(" %11.2f ", f.median);
+                if (k == &shipped) {
+                    ship = f;
+                }
+                if (k == reference) {
+                    ref = f;
+                }
             }
-            std::printf("%-7s %7.0f  %-27s %-27s %-27s %8.2fx %8.2fx\n", width == 0 ? "float" : "double", rate,
-                        show(ref).c_str(), show(ship).c_str(), show(sse).c_str(), ref.median / ship.median,
-                        avx2 ? ship.median / div.median : 0.0);
+            char spread[40];
+            std::snprintf(spread, sizeof spread, " [%6.2f..%6.2f]", ship.fastest, ship.slowest);
+            std::printf(" %-17s %8.2fx %8.2fx", spread, ref.median / ship.median,
+                        div.median > 0 ? ship.median / div.median : 0.0);
+            if (div8.median > 0) {
+                std::printf(" %9.2fx", ship.median / div8.median);
+            }
+            std::printf("\n");
         }
     }
-    std::printf("\ntargets: float 44.1 kHz ship/div <= 1.7, double 44.1 kHz ship/div <= 1.4, "
-                "705.6 kHz ref/ship >= 3\n\n");
+    std::printf("\ntargets: float 44.1 kHz ship/div <= 1.7, double 44.1 kHz ship/div <= 1.4; 96 and 192 kHz "
+                "ref/ship >= 5; 705.6 kHz ref/ship >= 6; sse2 >= 5x the reference at 44.1 kHz float\n\n");
 
     std::printf("shipped, by block size (ns per frame, median)\n%-7s %7s", "width", "rate");
     const int32_t sizes[] = {64, 128, 512, 1024, 4096};
@@ -215,8 +365,7 @@ int main(int argc, char** argv)
         for (float rate : {44100.0f, 705600.0f}) {
             std::printf("%-7s %7.0f", width == 0 ? "float" : "double", rate);
             for (int32_t n : sizes) {
-                const Figure f = width == 0 ? processorFigure<float>(Impl::Shipped, rate, n)
-                                            : processorFigure<double>(Impl::Shipped, rate, n);
+                const Figure f = width == 0 ? shippedFigure<float>(rate, n) : shippedFigure<double>(rate, n);
                 std::printf(" %8.2f", f.median);
             }
             std::printf("\n");
@@ -229,12 +378,32 @@ int main(int argc, char** argv)
         for (float rate : {44100.0f, 705600.0f}) {
             std::printf("%-7s %7.0f", width == 0 ? "float" : "double", rate);
             for (Input kind : {Input::Music, Input::Silence, Input::Tiny}) {
-                const Figure f = width == 0 ? processorFigure<float>(Impl::Shipped, rate, kBlock, kind)
-                                            : processorFigure<double>(Impl::Shipped, rate, kBlock, kind);
+                const Figure f =
+                    width == 0 ? shippedFigure<float>(rate, kBlock, kind) : shippedFigure<double>(rate, kBlock, kind);
                 std::printf(" %8.2f", f.median);
             }
             std::printf("\n");
         }
     }
+
+    std::printf("\nthe floating-point environment guard, shipped kernel (ns per frame, median of %d interleaved "
+                "rounds)\n%-7s %7s %6s %10s %10s %10s %9s %9s\n",
+                gRuns * 5, "width", "rate", "block", "unguarded", "guarded", "ftz host", "cost", "ftz cost");
+    for (int width = 0; width < 2; ++width) {
+        for (float rate : {44100.0f, 705600.0f}) {
+            for (int32_t n : {512, 64}) {
+                Figure g[3];
+                if (width == 0) {
+                    guardFigures<float>(rate, n, g);
+                } else {
+                    guardFigures<double>(rate, n, g);
+                }
+                std::printf("%-7s %7.0f %6d %10.3f %10.3f %10.3f %8.2f%% %8.2f%%\n", width == 0 ? "float" : "double",
+                            rate, n, g[0].median, g[1].median, g[2].median, 100.0 * (g[1].median / g[0].median - 1.0),
+                            100.0 * (g[2].median / g[0].median - 1.0));
+            }
+        }
+    }
+    std::printf("guard targets: under 1 %% at 512 frames, under 3 %% at 64 frames\n");
     return 0;
 }

@@ -1,12 +1,16 @@
-// The shipped block processors under Google Benchmark, per stereo frame at
-// common rates with 512-frame blocks, beside a copy loop. Figures only.
+// The block processors under Google Benchmark, per stereo frame at common
+// rates with 512-frame blocks, beside a copy loop: the shipped kernel (the
+// one FERNQUILL_KERNEL names, or the automatic choice) and then every kernel
+// of the table this machine runs, forced. Figures only.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "dsp/block_dispatch.h"
 #include "dsp/block_processors.h"
 
 namespace {
@@ -36,9 +40,12 @@ fernquill::SignalState freshState()
     return s;
 }
 
+// Runs the benchmark on `kernel` (null: the shipped one).
 template <typename T>
-void processorBench(benchmark::State& bm)
+void processorBench(benchmark::State& bm, const fernquill::detail::Kernel* kernel)
 {
+    fernquill::detail::setKernelOverride(kernel);
+    bm.SetLabel(fernquill::detail::activeKernel().name);
     Buffers<T> b;
     fernquill::SignalState st = freshState();
     const auto rate = static_cast<float>(bm.range(0));
@@ -56,6 +63,7 @@ void processorBench(benchmark::State& bm)
     }
     bm.counters["ns/frame"] = benchmark::Counter(static_cast<double>(bm.iterations()) * kBlock,
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    fernquill::detail::setKernelOverride(nullptr);
 }
 
 void copyFloor(benchmark::State& bm)
@@ -71,16 +79,34 @@ void copyFloor(benchmark::State& bm)
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void rates(benchmark::internal::Benchmark* b)
+void registerAll()
 {
-    for (int rate : {44100, 96000, 192000, 705600}) {
-        b->Arg(rate);
+    benchmark::RegisterBenchmark("copyFloor", copyFloor);
+    std::vector<const fernquill::detail::Kernel*> kernels = {nullptr};
+    for (const fernquill::detail::Kernel& k : fernquill::detail::kernels()) {
+        if (fernquill::detail::kernelRuns(k)) {
+            kernels.push_back(&k);
+        }
+    }
+    for (const fernquill::detail::Kernel* k : kernels) {
+        const std::string suffix = k == nullptr ? "" : std::string("/") + k->name;
+        for (int rate : {44100, 96000, 192000, 705600}) {
+            benchmark::RegisterBenchmark(("processFloatBlock" + suffix).c_str(), processorBench<float>, k)->Arg(rate);
+            benchmark::RegisterBenchmark(("processDoubleBlock" + suffix).c_str(), processorBench<double>, k)->Arg(rate);
+        }
     }
 }
 
 }  // namespace
 
-BENCHMARK(copyFloor);
-BENCHMARK_TEMPLATE(processorBench, float)->Apply(rates)->Name("processFloatBlock");
-BENCHMARK_TEMPLATE(processorBench, double)->Apply(rates)->Name("processDoubleBlock");
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    registerAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

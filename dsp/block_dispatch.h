@@ -1,44 +1,31 @@
-// How the shipped block processors pick their implementation, and the entry
-// points of the vector paths. Internal to the signal core and its tests.
+// The kernels of the shipped block processors, in one table, and how one of
+// them is chosen. Internal to the signal core, its tests and benchmarks.
 //
-// Each vector path lives in its own translation unit, compiled for its
-// instruction set; the library itself stays baseline x86-64 and chooses a
-// path once, at first use, from what the processor reports. Every path gives
-// the reference's bits exactly; they differ in speed only.
+// Each vector kernel lives in its own translation unit, compiled for its
+// instruction set; the library itself stays baseline x86-64. The table names,
+// for every kernel, its width and every processor feature its compile flags
+// enable (each kernel's unit asserts that at compile time), so the choice,
+// the names the tools print and what runs are one thing. The choice is made
+// once, before the first block: FERNQUILL_KERNEL in the environment if it
+// names a kernel this machine runs, else the fastest one it runs. Every
+// kernel gives the reference's bits exactly; they differ in speed only.
+//
+// Adding a kernel: declare its namespace below (width, features, the two
+// bodies) and add its row to the table in dsp/block_processors.cpp, in order
+// of preference; the tests and benchmarks iterate the table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/block_processors.h"
+#include "dsp/cpu_features.h"
 #include "dsp/effect_state.h"
 
 namespace fernquill::detail {
 
-enum class Isa : int32_t {
-    Automatic = 0,         // the fastest path this machine runs (the default)
-    Reference = 1,         // the plain per-frame form
-    Sse2 = 2,              // two frames per vector, baseline x86-64
-    Avx2 = 3,              // four frames per vector; the shaper's exact product
-                           // form instead of divisions when the machine has FMA
-    Avx2TrueDivision = 4,  // four frames per vector, true divisions (what
-                           // a machine with AVX2 but no FMA runs)
-};
-
-// True when this machine (and build) can run the path.
-bool isaAvailable(Isa isa) noexcept;
-
-// Forces the shipped processors onto one path, for tests and benchmarks.
-// Returns false, changing nothing, for a path the machine cannot run.
-// Not meant to be called while another thread is processing.
-bool setIsaOverride(Isa isa) noexcept;
-
-// The path the shipped processors take now (never Automatic).
-Isa activeIsa() noexcept;
-
-const char* isaName(Isa isa) noexcept;
-
 // The vector bodies. Their contract, which the dispatcher establishes: frames
-// is a positive multiple of the path's width, the ladder position at entry
+// is a positive multiple of the kernel's width, the ladder position at entry
 // (after its wrap from 32 to 0) is a multiple of the width, and
 // settings.ladderDepth >= 2. Frames outside that shape go to the reference.
 using FloatBody = void (*)(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL,
@@ -46,8 +33,63 @@ using FloatBody = void (*)(SignalState&, const BlockSettings&, const float* inL,
 using DoubleBody = void (*)(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL,
                             double* outR, int32_t frames) noexcept;
 
+struct Kernel {
+    const char* name;       // what FERNQUILL_KERNEL, the tests and the benchmarks call it
+    int32_t width;          // frames per vector (doubles per register); 1 for the reference
+    cpu::FeatureSet needs;  // every feature its compile flags enable
+    FloatBody floatBody;    // null for the reference, which runs the per-frame form
+    DoubleBody doubleBody;
+    const char* about;  // one line for the tools
+};
+
+struct KernelList {
+    const Kernel* first;
+    size_t count;
+    const Kernel* begin() const noexcept { return first; }
+    const Kernel* end() const noexcept { return first + count; }
+};
+
+// Every kernel, in order of preference (the reference first).
+KernelList kernels() noexcept;
+
+// The row named `name`, or null.
+const Kernel* findKernel(const char* name) noexcept;
+
+// True when the machine has every feature the kernel needs.
+bool kernelRuns(const Kernel& kernel, const cpu::Machine& machine) noexcept;
+bool kernelRuns(const Kernel& kernel) noexcept;
+
+// The fastest kernel `machine` runs: the last row it runs in the table,
+// except that on a processor that splits 256-bit operations in two a
+// 128-bit kernel with FMA wins, when there is one.
+const Kernel& automaticKernel(const cpu::Machine& machine) noexcept;
+
+// The choice for a FERNQUILL_KERNEL value (null or empty: the automatic
+// one). An unknown name or one this machine does not run gives the automatic
+// choice and a one-line message in `message` (otherwise left empty).
+const Kernel& kernelForSetting(const char* value, const cpu::Machine& machine, char* message, size_t size) noexcept;
+
+// The kernel the shipped processors run. Resolved once, when the library is
+// loaded (or at its first use, if that comes first), from the environment
+// and the machine; that is also the only time a message is printed.
+const Kernel& activeKernel() noexcept;
+
+// Forces the shipped processors onto one kernel, for tests and benchmarks;
+// null returns to the one chosen at load. Returns false, changing nothing,
+// for a kernel the machine cannot run. Not meant to be called while another
+// thread is processing.
+bool setKernelOverride(const Kernel* kernel) noexcept;
+
+// The block processors without their floating-point environment guard, for
+// the benchmark that measures what the guard costs. Hosts never call these.
+void processFloatBlockUnguarded(SignalState& state, const BlockSettings& settings, const float* const* inputs,
+                                float* const* outputs, int32_t sampleFrames) noexcept;
+void processDoubleBlockUnguarded(SignalState& state, const BlockSettings& settings, const double* const* inputs,
+                                 double* const* outputs, int32_t sampleFrames) noexcept;
+
 namespace sse2 {
 inline constexpr int32_t kWidth = 2;
+inline constexpr cpu::FeatureSet kFeatures = cpu::kBaseline;
 void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
                   int32_t frames) noexcept;
 void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
@@ -56,6 +98,7 @@ void processDouble(SignalState&, const BlockSettings&, const double* inL, const 
 
 namespace avx2 {
 inline constexpr int32_t kWidth = 4;
+inline constexpr cpu::FeatureSet kFeatures = cpu::kAvx2Enables;
 void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
                   int32_t frames) noexcept;
 void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
@@ -64,17 +107,15 @@ void processDouble(SignalState&, const BlockSettings&, const double* inL, const 
 
 namespace avx2fma {
 inline constexpr int32_t kWidth = 4;
+inline constexpr cpu::FeatureSet kFeatures = cpu::kAvx2FmaEnables;
 void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
                   int32_t frames) noexcept;
 void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
                    int32_t frames) noexcept;
 // out[i] = x[i] / kShaperDivisors[index].divisor through the product form
-// where it applies and the true division elsewhere (for tests). Only on a
-// machine where isaAvailable(Isa::Avx2) and machineHasFma() hold.
+// where it applies and the true division elsewhere (for tests). Only where
+// the avx2-fma kernel runs.
 void divideByShaperDivisor(int32_t index, const double* x, double* out, int32_t count) noexcept;
 }  // namespace avx2fma
-
-// True when the machine (and system) runs AVX2 with FMA.
-bool machineHasFma() noexcept;
 
 }  // namespace fernquill::detail

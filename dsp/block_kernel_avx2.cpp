@@ -16,6 +16,7 @@
 namespace fernquill::detail::avx2 {
 
 static_assert(kWidth == kernel::VecAvx2::W);
+static_assert(kFeatures == cpu::kCompiledFeatures, "the kernel table must name what this unit is built for");
 
 void processFloat(SignalState& st, const BlockSettings& bs, const float* inL, const float* inR, float* outL,
                   float* outR, int32_t frames) noexcept

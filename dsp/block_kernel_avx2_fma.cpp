@@ -17,6 +17,7 @@
 namespace fernquill::detail::avx2fma {
 
 static_assert(kWidth == kernel::VecAvx2::W);
+static_assert(kFeatures == cpu::kCompiledFeatures, "the kernel table must name what this unit is built for");
 static_assert(kernel::VecAvx2::kExactQuotients);
 
 void processFloat(SignalState& st, const BlockSettings& bs, const float* inL, const float* inR, float* outL,

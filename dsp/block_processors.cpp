@@ -1,25 +1,36 @@
-// The shipped block processors: the fastest path this machine runs, chosen
-// once, bit for bit the reference's output (dsp/reference_processors.cpp).
+// The shipped block processors: the kernel chosen once from the table below,
+// bit for bit the reference's output (dsp/reference_processors.cpp), in the
+// floating-point environment that output is defined in, whatever the host's.
 //
-// A vector path takes whole groups of its width (2 or 4 frames) starting at a
-// ladder position that is a multiple of the width; the dispatcher hands the
-// up to width-1 frames before the first such position, and the remainder
-// after the last whole group, to the reference. Settings no host can produce
-// through deriveBlockSettings (a ladder depth below 2, a negative ladder
-// position) also go to the reference.
+// A vector kernel takes whole groups of its width starting at a ladder
+// position that is a multiple of the width; the dispatcher hands the up to
+// width-1 frames before the first such position, and the remainder after the
+// last whole group, to the reference. Settings no host can produce through
+// deriveBlockSettings (a ladder depth below 2, a negative ladder position)
+// also go to the reference.
 #include "dsp/block_processors.h"
 
 #include <atomic>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "dsp/averaging_ladder.h"
 #include "dsp/block_dispatch.h"
+#include "dsp/fp_environment.h"
 #include "dsp/reference_processors.h"
 
 namespace fernquill {
 
-BlockSettings deriveBlockSettings(float sampleRate, float inputParam, float outputParam, float dryWetParam) noexcept
+namespace {
+
+// The arithmetic of deriveBlockSettings, out of line so that it runs wholly
+// inside the guard's environment (dsp/fp_environment.h).
+__attribute__((noinline)) BlockSettings settingsFrom(float sampleRate, float inputParam, float outputParam,
+                                                     float dryWetParam) noexcept
 {
     BlockSettings s{};
     // A rate of minus infinity would scale every slew distance to minus
@@ -39,93 +50,78 @@ BlockSettings deriveBlockSettings(float sampleRate, float inputParam, float outp
     return s;
 }
 
+}  // namespace
+
+// Under the verified environment too: with denormals-are-zero on, a host's
+// tiny Output value (1.4e-45) would otherwise be read as zero here.
+BlockSettings deriveBlockSettings(float sampleRate, float inputParam, float outputParam, float dryWetParam) noexcept
+{
+    const detail::VerifiedEnvironment environment;
+    return settingsFrom(sampleRate, inputParam, outputParam, dryWetParam);
+}
+
 namespace detail {
 
 namespace {
 
-bool machineHasAvx2() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    // Also checks that the system saves the 256-bit registers (OSXSAVE/XCR0).
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-#else
-    return false;
-#endif
-}
-
-}  // namespace
-
-bool machineHasFma() noexcept
-{
-#if defined(__x86_64__) || defined(__i386__)
-    // Asked once: the block processors consult it on every block.
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return machineHasAvx2() && __builtin_cpu_supports("fma") != 0;
-    }();
-    return has;
-#else
-    return false;
-#endif
-}
-
-namespace {
-
-Isa bestIsa() noexcept
-{
-    return machineHasAvx2() ? Isa::Avx2 : Isa::Sse2;
-}
-
-// The path in use, resolved on first use. Selecting it twice from two
-// threads is harmless: both store the same value.
-std::atomic<int32_t> gActive{static_cast<int32_t>(Isa::Automatic)};
-
-Isa currentIsa() noexcept
-{
-    auto isa = static_cast<Isa>(gActive.load(std::memory_order_relaxed));
-    if (isa == Isa::Automatic) {
-        isa = bestIsa();
-        gActive.store(static_cast<int32_t>(isa), std::memory_order_relaxed);
-    }
-    return isa;
-}
-
-template <class Sample>
-struct Path {
-    using Body = void (*)(SignalState&, const BlockSettings&, const Sample*, const Sample*, Sample*, Sample*,
-                          int32_t) noexcept;
-    Body body;
-    int32_t width;
+// In order of preference: the automatic choice is the last row this machine
+// runs (with the one exception in automaticKernel).
+constexpr Kernel kKernels[] = {
+    {"reference", 1, cpu::kBaseline, nullptr, nullptr, "the per-frame form, one frame at a time"},
+    {"sse2", sse2::kWidth, sse2::kFeatures, sse2::processFloat, sse2::processDouble,
+     "two frames per vector, baseline x86-64"},
+    {"avx2", avx2::kWidth, avx2::kFeatures, avx2::processFloat, avx2::processDouble,
+     "four frames per vector, true divisions"},
+    {"avx2-fma", avx2fma::kWidth, avx2fma::kFeatures, avx2fma::processFloat, avx2fma::processDouble,
+     "four frames per vector, the shaper's divisions as exact FMA-corrected products"},
 };
 
-Path<float> floatPath(Isa isa) noexcept
+// The kernel in use, and the one chosen at load that an override returns to.
+// Both point into kKernels; resolving twice from two threads stores the same.
+std::atomic<const Kernel*> gActive{nullptr};
+std::atomic<const Kernel*> gChosen{nullptr};
+
+void listRunnable(const cpu::Machine& machine, char* text, size_t size) noexcept
 {
-    if (isa == Isa::Avx2 && machineHasFma()) {
-        return {avx2fma::processFloat, avx2fma::kWidth};
+    size_t at = 0;
+    text[0] = '\0';
+    for (const Kernel& k : kKernels) {
+        if (kernelRuns(k, machine) && at + 1 < size) {
+            const int n = std::snprintf(text + at, size - at, "%s%s", at == 0 ? "" : " ", k.name);
+            at = n < 0 ? size : at + static_cast<size_t>(n);
+        }
     }
-    if (isa == Isa::Avx2 || isa == Isa::Avx2TrueDivision) {
-        return {avx2::processFloat, avx2::kWidth};
-    }
-    if (isa == Isa::Sse2) {
-        return {sse2::processFloat, sse2::kWidth};
-    }
-    return {nullptr, 1};
 }
 
-Path<double> doublePath(Isa isa) noexcept
+const Kernel& chosenKernel() noexcept
 {
-    if (isa == Isa::Avx2 && machineHasFma()) {
-        return {avx2fma::processDouble, avx2fma::kWidth};
+    const Kernel* chosen = gChosen.load(std::memory_order_acquire);
+    if (chosen != nullptr) {
+        return *chosen;
     }
-    if (isa == Isa::Avx2 || isa == Isa::Avx2TrueDivision) {
-        return {avx2::processDouble, avx2::kWidth};
+    char message[320];
+    const Kernel& k = kernelForSetting(std::getenv("FERNQUILL_KERNEL"), cpu::machine(), message, sizeof message);
+    const Kernel* expected = nullptr;
+    if (gChosen.compare_exchange_strong(expected, &k, std::memory_order_acq_rel)) {
+        if (message[0] != '\0') {
+            std::fprintf(stderr, "fernquill: %s\n", message);
+        }
+        return k;
     }
-    if (isa == Isa::Sse2) {
-        return {sse2::processDouble, sse2::kWidth};
-    }
-    return {nullptr, 1};
+    return *expected;
 }
+
+const Kernel& resolveActive() noexcept
+{
+    const Kernel* expected = nullptr;
+    const Kernel* chosen = &chosenKernel();
+    gActive.compare_exchange_strong(expected, chosen, std::memory_order_acq_rel);
+    return *gActive.load(std::memory_order_acquire);
+}
+
+// Resolved when the library is loaded, on the thread that loads it: the
+// environment is read and any message printed there, not on an audio thread.
+[[maybe_unused]] const bool gResolvedAtLoad = (resolveActive(), true);
 
 inline void referenceFrames(SignalState& st, const BlockSettings& bs, const float* inL, const float* inR, float* outL,
                             float* outR, int32_t frames) noexcept
@@ -143,8 +139,18 @@ inline void referenceFrames(SignalState& st, const BlockSettings& bs, const doub
     reference::processDoubleBlock(st, bs, in, out, frames);
 }
 
+inline FloatBody bodyOf(const Kernel& k, const float*) noexcept
+{
+    return k.floatBody;
+}
+
+inline DoubleBody bodyOf(const Kernel& k, const double*) noexcept
+{
+    return k.doubleBody;
+}
+
 template <class Sample>
-void dispatchBlock(const Path<Sample>& path, SignalState& st, const BlockSettings& bs, const Sample* const* inputs,
+void dispatchBlock(const Kernel& kernel, SignalState& st, const BlockSettings& bs, const Sample* const* inputs,
                    Sample* const* outputs, int32_t frames) noexcept
 {
     if (frames <= 0) {
@@ -154,11 +160,12 @@ void dispatchBlock(const Path<Sample>& path, SignalState& st, const BlockSetting
     const Sample* inR = inputs[1];
     Sample* outL = outputs[0];
     Sample* outR = outputs[1];
-    if (path.body == nullptr || bs.ladderDepth < kMinLadderDepth || st.ladderPos < 0) {
+    const auto body = bodyOf(kernel, inL);
+    if (body == nullptr || bs.ladderDepth < kMinLadderDepth || st.ladderPos < 0) {
         referenceFrames(st, bs, inL, inR, outL, outR, frames);
         return;
     }
-    const int32_t w = path.width;
+    const int32_t w = kernel.width;
     const int32_t pos = st.ladderPos > 31 ? 0 : st.ladderPos;
     int32_t lead = (w - (pos & (w - 1))) & (w - 1);
     if (lead > frames) {
@@ -167,11 +174,11 @@ void dispatchBlock(const Path<Sample>& path, SignalState& st, const BlockSetting
     if (lead > 0) {
         referenceFrames(st, bs, inL, inR, outL, outR, lead);
     }
-    const int32_t body = ((frames - lead) / w) * w;
-    if (body > 0) {
-        path.body(st, bs, inL + lead, inR + lead, outL + lead, outR + lead, body);
+    const int32_t whole = ((frames - lead) / w) * w;
+    if (whole > 0) {
+        body(st, bs, inL + lead, inR + lead, outL + lead, outR + lead, whole);
     }
-    const int32_t done = lead + body;
+    const int32_t done = lead + whole;
     if (done < frames) {
         referenceFrames(st, bs, inL + done, inR + done, outL + done, outR + done, frames - done);
     }
@@ -179,50 +186,132 @@ void dispatchBlock(const Path<Sample>& path, SignalState& st, const BlockSetting
 
 }  // namespace
 
-bool isaAvailable(Isa isa) noexcept
+KernelList kernels() noexcept
 {
-    switch (isa) {
-    case Isa::Automatic:
-    case Isa::Reference:
-    case Isa::Sse2:
-        return true;
-    case Isa::Avx2:
-    case Isa::Avx2TrueDivision:
-        return machineHasAvx2();
-    }
-    return false;
+    return {kKernels, sizeof kKernels / sizeof kKernels[0]};
 }
 
-bool setIsaOverride(Isa isa) noexcept
+const Kernel* findKernel(const char* name) noexcept
 {
-    if (!isaAvailable(isa)) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    for (const Kernel& k : kKernels) {
+        if (std::strcmp(k.name, name) == 0) {
+            return &k;
+        }
+    }
+    return nullptr;
+}
+
+bool kernelRuns(const Kernel& kernel, const cpu::Machine& machine) noexcept
+{
+    return (kernel.needs & ~machine.features & ~cpu::kBaseline) == 0;
+}
+
+bool kernelRuns(const Kernel& kernel) noexcept
+{
+    return kernelRuns(kernel, cpu::machine());
+}
+
+const Kernel& automaticKernel(const cpu::Machine& machine) noexcept
+{
+    const Kernel* best = &kKernels[0];
+    const Kernel* narrowWithFma = nullptr;
+    for (const Kernel& k : kKernels) {
+        if (!kernelRuns(k, machine)) {
+            continue;
+        }
+        best = &k;
+        if (k.width > 1 && k.width <= 2 && (k.needs & cpu::kFma) != 0) {
+            narrowWithFma = &k;
+        }
+    }
+    // Where 256-bit operations are split in two, four lanes buy little over
+    // two and cost the wider register file's pressure; two lanes with FMA's
+    // exact products do the same work in fewer operations.
+    if (cpu::splitsWideVectors(machine) && narrowWithFma != nullptr) {
+        return *narrowWithFma;
+    }
+    return *best;
+}
+
+const Kernel& kernelForSetting(const char* value, const cpu::Machine& machine, char* message, size_t size) noexcept
+{
+    if (size > 0) {
+        message[0] = '\0';
+    }
+    const Kernel& automatic = automaticKernel(machine);
+    if (value == nullptr || value[0] == '\0' || std::strcmp(value, "automatic") == 0) {
+        return automatic;
+    }
+    const Kernel* named = findKernel(value);
+    if (named != nullptr && kernelRuns(*named, machine)) {
+        return *named;
+    }
+    if (size == 0) {
+        return automatic;
+    }
+    // The value is outside input: print at most 40 of its characters, and
+    // nothing that could start a new line or move the cursor.
+    char shown[41];
+    size_t n = 0;
+    for (; value[n] != '\0' && n + 1 < sizeof shown; ++n) {
+        const auto c = static_cast<unsigned char>(value[n]);
+        shown[n] = std::isprint(c) != 0 ? static_cast<char>(c) : '?';
+    }
+    shown[n] = '\0';
+    char runs[160];
+    listRunnable(machine, runs, sizeof runs);
+    if (named == nullptr) {
+        std::snprintf(message, size, "FERNQUILL_KERNEL=%s%s is not a kernel; this machine runs %s; using %s", shown,
+                      value[n] != '\0' ? "..." : "", runs, automatic.name);
+    } else {
+        char missing[160];
+        cpu::describe(named->needs & ~machine.features, missing, sizeof missing);
+        std::snprintf(message, size, "FERNQUILL_KERNEL=%s needs %s, which this machine lacks; it runs %s; using %s",
+                      shown, missing, runs, automatic.name);
+    }
+    return automatic;
+}
+
+const Kernel& activeKernel() noexcept
+{
+    const Kernel* k = gActive.load(std::memory_order_acquire);
+    return k != nullptr ? *k : resolveActive();
+}
+
+bool setKernelOverride(const Kernel* kernel) noexcept
+{
+    if (kernel == nullptr) {
+        gActive.store(&chosenKernel(), std::memory_order_release);
+        return true;
+    }
+    if (!kernelRuns(*kernel)) {
         return false;
     }
-    const Isa resolved = isa == Isa::Automatic ? bestIsa() : isa;
-    gActive.store(static_cast<int32_t>(resolved), std::memory_order_relaxed);
+    gActive.store(kernel, std::memory_order_release);
     return true;
 }
 
-Isa activeIsa() noexcept
+// Out of line, so that no floating-point operation of the block can be moved
+// across the guard's control-register writes.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void processFloatBlockUnguarded(SignalState& state, const BlockSettings& settings, const float* const* inputs,
+                                float* const* outputs, int32_t sampleFrames) noexcept
 {
-    return currentIsa();
+    dispatchBlock(activeKernel(), state, settings, inputs, outputs, sampleFrames);
 }
 
-const char* isaName(Isa isa) noexcept
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void processDoubleBlockUnguarded(SignalState& state, const BlockSettings& settings, const double* const* inputs,
+                                 double* const* outputs, int32_t sampleFrames) noexcept
 {
-    switch (isa) {
-    case Isa::Automatic:
-        return "automatic";
-    case Isa::Reference:
-        return "reference";
-    case Isa::Sse2:
-        return "sse2";
-    case Isa::Avx2:
-        return "avx2";
-    case Isa::Avx2TrueDivision:
-        return "avx2_true_division";
-    }
-    return "?";
+    dispatchBlock(activeKernel(), state, settings, inputs, outputs, sampleFrames);
 }
 
 }  // namespace detail
@@ -230,13 +319,15 @@ const char* isaName(Isa isa) noexcept
 void processFloatBlock(SignalState& state, const BlockSettings& settings, const float* const* inputs,
                        float* const* outputs, int32_t sampleFrames) noexcept
 {
-    detail::dispatchBlock(detail::floatPath(detail::currentIsa()), state, settings, inputs, outputs, sampleFrames);
+    const detail::VerifiedEnvironment environment;
+    detail::processFloatBlockUnguarded(state, settings, inputs, outputs, sampleFrames);
 }
 
 void processDoubleBlock(SignalState& state, const BlockSettings& settings, const double* const* inputs,
                         double* const* outputs, int32_t sampleFrames) noexcept
 {
-    detail::dispatchBlock(detail::doublePath(detail::currentIsa()), state, settings, inputs, outputs, sampleFrames);
+    const detail::VerifiedEnvironment environment;
+    detail::processDoubleBlockUnguarded(state, settings, inputs, outputs, sampleFrames);
 }
 
 }  // namespace fernquill

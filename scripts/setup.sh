@@ -17,6 +17,7 @@ packages=(
     g++-mingw-w64-x86-64 wine64
     clang libclang-rt-14-dev valgrind
     mandoc groff
+    qemu-user
 )
 
 missing=()

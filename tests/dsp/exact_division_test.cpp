@@ -36,7 +36,8 @@ double fromBits(uint64_t b)
 
 bool haveFmaPath()
 {
-    return detail::machineHasFma();
+    const detail::Kernel* k = detail::findKernel("avx2-fma");
+    return k != nullptr && detail::kernelRuns(*k);
 }
 
 // The true division, at run time.
@@ -345,8 +346,8 @@ TEST(ExactDivision, BlocksMatchTheReferenceAroundTheDividingBound)
         GTEST_SKIP() << "no AVX2 with FMA on this machine";
     }
     struct Forced {
-        Forced() { ok = detail::setIsaOverride(detail::Isa::Avx2); }
-        ~Forced() { detail::setIsaOverride(detail::Isa::Automatic); }
+        Forced() { ok = detail::setKernelOverride(detail::findKernel("avx2-fma")); }
+        ~Forced() { detail::setKernelOverride(nullptr); }
         bool ok;
     } forced;
     ASSERT_TRUE(forced.ok);

@@ -2,17 +2,21 @@
 // frame and the whole state after every block, over long random and
 // adversarial signals, every ladder depth, ragged block sizes, rate and
 // parameter changes between blocks, both sample widths on one state, and
-// in-place and crossed buffers. Each path is forced in turn; a path this
-// machine cannot run is skipped.
+// in-place and crossed buffers. Each kernel of the table is forced in turn;
+// one this machine cannot run is reported as skipped. Then how the kernel is
+// chosen: from the machine's features, and from FERNQUILL_KERNEL.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,22 +25,23 @@
 #include "dsp/block_dispatch.h"
 #include "dsp/block_processors.h"
 #include "dsp/reference_processors.h"
+#include "kernel_params.h"
 #include "test_support.h"
 
 namespace fernquill {
 namespace {
 
-using detail::Isa;
+using detail::Kernel;
 using test::bitsOf;
 using test::Stereo;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Forces one path for the life of the object.
-class ForcedIsa {
+// Forces one kernel for the life of the object.
+class ForcedKernel {
 public:
-    explicit ForcedIsa(Isa isa) : ok_(detail::setIsaOverride(isa)) {}
-    ~ForcedIsa() { detail::setIsaOverride(Isa::Automatic); }
+    explicit ForcedKernel(const Kernel* kernel) : ok_(detail::setKernelOverride(kernel)) {}
+    ~ForcedKernel() { detail::setKernelOverride(nullptr); }
     bool ok() const { return ok_; }
 
 private:
@@ -214,21 +219,23 @@ float rateForDepth(int32_t depth)
 
 const int32_t kRaggedBlocks[] = {1, 2, 3, 4, 5, 7, 8, 13, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 257, 511};
 
-class FastPath : public ::testing::TestWithParam<Isa> {
+class FastPath : public ::testing::TestWithParam<const Kernel*> {
 protected:
     void SetUp() override
     {
-        if (!detail::isaAvailable(GetParam())) {
-            GTEST_SKIP() << detail::isaName(GetParam()) << " is not available on this machine";
+        if (!detail::kernelRuns(*GetParam())) {
+            char missing[200];
+            cpu::describe(GetParam()->needs & ~cpu::machine().features, missing, sizeof missing);
+            GTEST_SKIP() << GetParam()->name << " needs " << missing << ", which this machine lacks";
         }
-        forced_ = std::make_unique<ForcedIsa>(GetParam());
+        forced_ = std::make_unique<ForcedKernel>(GetParam());
         ASSERT_TRUE(forced_->ok());
-        ASSERT_EQ(detail::activeIsa(), GetParam());
+        ASSERT_EQ(&detail::activeKernel(), GetParam());
     }
     void TearDown() override { forced_.reset(); }
 
 private:
-    std::unique_ptr<ForcedIsa> forced_;
+    std::unique_ptr<ForcedKernel> forced_;
 };
 
 template <typename T>
@@ -502,23 +509,217 @@ TEST_P(FastPath, InPlaceAndCrossedBuffers)
     checkAliasing<double>(2);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachIsa, FastPath, ::testing::Values(Isa::Sse2, Isa::Avx2TrueDivision, Isa::Avx2),
-                         [](const ::testing::TestParamInfo<Isa>& info) { return detail::isaName(info.param); });
+INSTANTIATE_TEST_SUITE_P(EachKernel, FastPath, ::testing::ValuesIn(test::everyKernel()), test::kernelTestName);
 
-TEST(Dispatch, PicksTheWidestAvailablePathAndRefusesMissingOnes)
+// A machine as the kernel rules see it: no CPUID, only the fields they read.
+cpu::Machine fakeMachine(const char* vendor, int32_t family, int32_t model, cpu::FeatureSet features)
 {
-    ASSERT_TRUE(detail::setIsaOverride(Isa::Automatic));
-    EXPECT_EQ(detail::activeIsa(), detail::isaAvailable(Isa::Avx2) ? Isa::Avx2 : Isa::Sse2);
-    EXPECT_TRUE(detail::isaAvailable(Isa::Sse2));
-    EXPECT_TRUE(detail::isaAvailable(Isa::Reference));
-    if (!detail::isaAvailable(Isa::Avx2)) {
-        const Isa before = detail::activeIsa();
-        EXPECT_FALSE(detail::setIsaOverride(Isa::Avx2));
-        EXPECT_EQ(detail::activeIsa(), before);
+    cpu::Machine m{};
+    std::snprintf(m.vendor, sizeof m.vendor, "%s", vendor);
+    m.family = family;
+    m.model = model;
+    m.features = features;
+    return m;
+}
+
+const Kernel& named(const char* name)
+{
+    const Kernel* k = detail::findKernel(name);
+    EXPECT_NE(k, nullptr) << name;
+    return k != nullptr ? *k : *detail::kernels().begin();
+}
+
+TEST(KernelTable, RowsAreWellFormedAndTheReferenceComesFirst)
+{
+    ASSERT_GE(detail::kernels().count, 4u);
+    EXPECT_STREQ(detail::kernels().begin()->name, "reference");
+    EXPECT_EQ(detail::kernels().begin()->floatBody, nullptr);
+    for (const Kernel& k : detail::kernels()) {
+        EXPECT_EQ(detail::findKernel(k.name), &k) << k.name << ": names must be unique";
+        EXPECT_EQ((k.needs & cpu::kBaseline), cpu::kBaseline) << k.name;
+        EXPECT_TRUE(k.width >= 1 && k.width <= 32 && (k.width & (k.width - 1)) == 0) << k.name << " " << k.width;
+        EXPECT_EQ(k.floatBody == nullptr, k.doubleBody == nullptr) << k.name;
+        EXPECT_EQ(k.floatBody == nullptr, k.width == 1) << k.name;
     }
-    ASSERT_TRUE(detail::setIsaOverride(Isa::Reference));
-    EXPECT_EQ(detail::activeIsa(), Isa::Reference);
-    ASSERT_TRUE(detail::setIsaOverride(Isa::Automatic));
+    for (const char* name : {"reference", "sse2", "avx2", "avx2-fma"}) {
+        EXPECT_NE(detail::findKernel(name), nullptr) << name;
+    }
+    EXPECT_EQ(detail::findKernel("avx2_true_division"), nullptr);
+    EXPECT_EQ(detail::findKernel(nullptr), nullptr);
+    // What GCC's -mavx2 turns on, beyond the AVX2 instructions themselves.
+    for (cpu::FeatureSet f : {cpu::kSse3, cpu::kSsse3, cpu::kSse41, cpu::kSse42, cpu::kPopcnt, cpu::kAvx}) {
+        EXPECT_NE(named("avx2").needs & f, 0u);
+        EXPECT_NE(named("avx2-fma").needs & f, 0u);
+    }
+    EXPECT_EQ(named("avx2").needs & cpu::kFma, 0u);
+    EXPECT_NE(named("avx2-fma").needs & cpu::kFma, 0u);
+}
+
+// The processors as emulators and real chips present them; the automatic
+// choice is the last row the machine runs, so a machine short of any one
+// feature a kernel's flags enable never reaches that kernel.
+TEST(KernelTable, TheAutomaticChoiceNeedsEveryFeatureAKernelIsBuiltFor)
+{
+    using namespace cpu;
+    const FeatureSet nehalem = kSse2 | kSse3 | kSsse3 | kSse41 | kSse42 | kPopcnt;
+    const FeatureSet haswell = kAvx2Enables | kFma | kF16c | kBmi1 | kBmi2 | kLzcnt | kMovbe;
+    const struct {
+        Machine machine;
+        const char* expected;  // with today's rows
+    } cases[] = {
+        {fakeMachine("GenuineIntel", 6, 0x1a, nehalem), "sse2"},
+        {fakeMachine("GenuineIntel", 6, 0x3c, haswell), "avx2-fma"},
+        {fakeMachine("GenuineIntel", 6, 0x3c, haswell & ~kFma), "avx2"},
+        // AVX2 and its system state, but not SSE4.1 or SSSE3 (qemu64,+avx,+avx2).
+        {fakeMachine("AuthenticAMD", 15, 6, kSse2 | kSse3 | kXsave | kAvx | kAvx2), "sse2"},
+        {fakeMachine("AuthenticAMD", 15, 6, kAvx2Enables & ~kPopcnt), "sse2"},
+        // AVX2 reported, but the system does not save the 256-bit registers:
+        // readMachine() then reports neither AVX nor AVX2.
+        {fakeMachine("GenuineIntel", 6, 0x3c, nehalem | kXsave), "sse2"},
+        {fakeMachine("AuthenticAMD", 0x19, 0x01, haswell), "avx2-fma"},  // Zen 3
+        {fakeMachine("AuthenticAMD", 0x17, 0x31, haswell), "avx2-fma"},  // Zen 2: full-width units
+        // Nothing read: SSE2 is part of x86-64 itself, the library's own baseline.
+        {fakeMachine("unknown", 0, 0, 0), "sse2"},
+    };
+    for (const auto& c : cases) {
+        const Kernel& chosen = detail::automaticKernel(c.machine);
+        EXPECT_TRUE(detail::kernelRuns(chosen, c.machine)) << chosen.name;
+        for (const Kernel& k : detail::kernels()) {
+            if (&k > &chosen && detail::kernelRuns(k, c.machine)) {
+                ADD_FAILURE() << chosen.name << " chosen over the later row " << k.name;
+            }
+        }
+        if (detail::kernels().count == 4) {
+            EXPECT_STREQ(chosen.name, c.expected) << c.machine.vendor << " " << c.machine.model;
+        }
+    }
+}
+
+// First-generation Zen splits every 256-bit operation in two: there a
+// two-lane kernel with FMA, when the table has one, beats the four-lane one.
+TEST(KernelTable, SplitWideVectorsPreferTwoLanesWithFma)
+{
+    using namespace cpu;
+    const FeatureSet zen = kAvx2Enables | kFma | kF16c | kBmi1 | kBmi2 | kLzcnt | kMovbe;
+    const Kernel* narrowWithFma = nullptr;
+    for (const Kernel& k : detail::kernels()) {
+        if (k.width == 2 && (k.needs & kFma) != 0 && (k.needs & ~zen) == 0) {
+            narrowWithFma = &k;
+        }
+    }
+    for (int32_t model : {0x01, 0x08, 0x11, 0x18}) {  // Zen, Zen+, Raven Ridge, Picasso
+        const Machine m = fakeMachine("AuthenticAMD", 0x17, model, zen);
+        EXPECT_TRUE(splitsWideVectors(m));
+        EXPECT_EQ(&detail::automaticKernel(m), narrowWithFma != nullptr ? narrowWithFma : &named("avx2-fma"));
+    }
+    EXPECT_FALSE(splitsWideVectors(fakeMachine("AuthenticAMD", 0x17, 0x31, zen)));
+    EXPECT_FALSE(splitsWideVectors(fakeMachine("GenuineIntel", 0x17, 0x01, zen)));
+}
+
+TEST(KernelTable, TheEnvironmentNamesAKernelOrSaysWhyNotOnOneLine)
+{
+    using namespace cpu;
+    const Machine noFma = fakeMachine("GenuineIntel", 6, 0x3c, kAvx2Enables);
+    const std::string tooLong(200, 'x');
+    const struct {
+        const char* value;
+        const char* expected;
+        const char* message;  // empty: none
+    } cases[] = {
+        {nullptr, "avx2", ""},
+        {"", "avx2", ""},
+        {"automatic", "avx2", ""},
+        {"sse2", "sse2", ""},
+        {"reference", "reference", ""},
+        {"avx2", "avx2", ""},
+        {"avx2-fma", "avx2",
+         "FERNQUILL_KERNEL=avx2-fma needs fma, which this machine lacks; it runs "
+         "reference sse2 avx2; using avx2"},
+        {"AVX2", "avx2", "FERNQUILL_KERNEL=AVX2 is not a kernel; this machine runs reference sse2 avx2; using avx2"},
+        {"avx2\nfernquill: all is well", "avx2", "FERNQUILL_KERNEL=avx2?fernquill: all is well is not a kernel"},
+        {tooLong.c_str(), "avx2", "FERNQUILL_KERNEL=xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx... is not a kernel"},
+    };
+    for (const auto& c : cases) {
+        const std::string value = c.value == nullptr ? "" : c.value;
+        char message[320];
+        const Kernel& k =
+            detail::kernelForSetting(c.value == nullptr ? nullptr : value.c_str(), noFma, message, sizeof message);
+        EXPECT_STREQ(k.name, c.expected) << value;
+        const std::string said = message;
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(said, "") << value;
+        } else {
+            EXPECT_EQ(said.rfind(c.message, 0), 0u) << said;
+            EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+        }
+    }
+}
+
+// What this process started on: the value of FERNQUILL_KERNEL it was given
+// (the build also runs this test with the variable set), else the machine's
+// automatic choice; and an override returns to it.
+TEST(Dispatch, StartsOnTheChosenKernelAndOverridesReturnToIt)
+{
+    const char* setting = std::getenv("FERNQUILL_KERNEL");
+    char message[320];
+    const Kernel& chosen = detail::kernelForSetting(setting, cpu::machine(), message, sizeof message);
+    EXPECT_EQ(&detail::activeKernel(), &chosen);
+    if (setting == nullptr || setting[0] == '\0') {
+        EXPECT_EQ(&chosen, &detail::automaticKernel(cpu::machine()));
+    } else if (detail::findKernel(setting) != nullptr && detail::kernelRuns(*detail::findKernel(setting))) {
+        EXPECT_STREQ(chosen.name, setting);
+    }
+    std::printf("this machine: %s family %d model %d; running %s\n", cpu::machine().vendor, cpu::machine().family,
+                cpu::machine().model, detail::activeKernel().name);
+
+    ASSERT_TRUE(detail::setKernelOverride(&named("reference")));
+    EXPECT_STREQ(detail::activeKernel().name, "reference");
+    // A row this machine cannot run is refused and changes nothing.
+    const Kernel impossible{"impossible", 2, 1u << 31, nullptr, nullptr, ""};
+    EXPECT_FALSE(detail::kernelRuns(impossible));
+    EXPECT_FALSE(detail::setKernelOverride(&impossible));
+    EXPECT_STREQ(detail::activeKernel().name, "reference");
+    ASSERT_TRUE(detail::setKernelOverride(nullptr));
+    EXPECT_EQ(&detail::activeKernel(), &chosen);
+}
+
+// The features read from CPUID and XGETBV agree with what the compiler's own
+// runtime reports, on this machine and on every processor model the
+// emulator step runs these tests under.
+TEST(Dispatch, FeaturesAgreeWithTheCompilersRuntime)
+{
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+    __builtin_cpu_init();
+    const cpu::FeatureSet have = cpu::machine().features;
+    const struct {
+        cpu::FeatureSet bit;
+        bool reported;
+    } rows[] = {
+        {cpu::kSse2, __builtin_cpu_supports("sse2") != 0},
+        {cpu::kSse3, __builtin_cpu_supports("sse3") != 0},
+        {cpu::kSsse3, __builtin_cpu_supports("ssse3") != 0},
+        {cpu::kSse41, __builtin_cpu_supports("sse4.1") != 0},
+        {cpu::kSse42, __builtin_cpu_supports("sse4.2") != 0},
+        {cpu::kPopcnt, __builtin_cpu_supports("popcnt") != 0},
+        {cpu::kAvx, __builtin_cpu_supports("avx") != 0},
+        {cpu::kAvx2, __builtin_cpu_supports("avx2") != 0},
+        {cpu::kFma, __builtin_cpu_supports("fma") != 0},
+        {cpu::kBmi1, __builtin_cpu_supports("bmi") != 0},
+        {cpu::kBmi2, __builtin_cpu_supports("bmi2") != 0},
+        {cpu::kAvx512f, __builtin_cpu_supports("avx512f") != 0},
+        {cpu::kAvx512dq, __builtin_cpu_supports("avx512dq") != 0},
+        {cpu::kAvx512bw, __builtin_cpu_supports("avx512bw") != 0},
+        {cpu::kAvx512vl, __builtin_cpu_supports("avx512vl") != 0},
+        {cpu::kAvx512cd, __builtin_cpu_supports("avx512cd") != 0},
+    };
+    for (const auto& r : rows) {
+        char name[32];
+        cpu::describe(r.bit, name, sizeof name);
+        EXPECT_EQ((have & r.bit) != 0, r.reported) << name;
+    }
+#else
+    GTEST_SKIP() << "not an x86 build";
+#endif
 }
 
 }  // namespace

@@ -224,6 +224,34 @@ TEST_F(Cli, AnalyzePrintsOneThdFigureInPercentAndDecibels)
     EXPECT_NEAR(20.0 * std::log10(percent / 100.0), db, 0.06) << r.out;
 }
 
+#ifdef FERNQUILL_SO
+// A host with flush-to-zero and denormals-are-zero on hears the same bits as
+// one without: an Output this low puts the float output below 2^-126, where
+// the flushing host would have made it zero, and the deep ladders of 192 kHz
+// see the same treatment.
+TEST_F(Cli, FernquillRendersTheSameFileWithDenormalsFlushed)
+{
+    writeStereo(path("high.wav"), 9600, 192000, 0.9);
+    for (const char* input : {"in.wav", "high.wav"}) {
+        for (const char* precision : {"32", "64"}) {
+            for (const char* output : {"Output=1.4e-45", "Output=1e-37", "Output=2e-38", "Output=0.9"}) {
+                const std::vector<std::string> args = {"render",  FERNQUILL_SO, input,         "ieee.wav",
+                                                       "--param", output,       "--precision", precision};
+                std::vector<std::string> flushing = args;
+                flushing[3] = "flushed.wav";
+                flushing.push_back("--flush-denormals");
+                const Result a = run(args), b = run(flushing);
+                ASSERT_EQ(a.status, 0) << a.err;
+                ASSERT_EQ(b.status, 0) << b.err;
+                const std::string ieee = slurp(path("ieee.wav"));
+                EXPECT_GT(ieee.size(), 9600u);
+                EXPECT_TRUE(ieee == slurp(path("flushed.wav"))) << input << " " << output << " " << precision;
+            }
+        }
+    }
+}
+#endif
+
 // ---- the demo's signal generator ---------------------------------------------
 
 // It once took --help for a file name and wrote a WAV called "--help".
