@@ -18,8 +18,8 @@ debian_version=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 upstream=${debian_version#*:} # without an epoch
 upstream=${upstream%-*}       # and without a Debian revision, if there is one
 if [ "$upstream" != "$cmake_version" ]; then
-    echo "check-version: debian/changelog is at $debian_version, CMakeLists.txt at $cmake_version:" \
-        "add a changelog entry for $cmake_version (dch -v $cmake_version)" >&2
+    echo "check-version: debian/changelog is at $debian_version, CMakeLists.txt at $cmake_version;" \
+        "a release sets project(Fernquill VERSION ...) and adds a changelog entry of the same version" >&2
     exit 1
 fi
 echo "check-version: $cmake_version"

@@ -31,9 +31,10 @@ echo "-- version skew"
 mkdir -p "$work/skew/debian"
 sed 's/^project(Fernquill VERSION [0-9.]*/project(Fernquill VERSION 0.0.1/' CMakeLists.txt >"$work/skew/CMakeLists.txt"
 cp debian/changelog "$work/skew/debian/"
-if bash scripts/check-version.sh "$work/skew"; then
+if refusal=$(bash scripts/check-version.sh "$work/skew" 2>&1); then
     fail "check-version.sh accepts a changelog that disagrees with CMakeLists.txt"
 fi
+echo "refused, as it should be: $refusal"
 
 echo "-- lintian"
 lintian --fail-on error,warning --display-info "$dist"/fernquill_*.changes
@@ -45,7 +46,7 @@ for deb in "${debs[@]}"; do
 done
 host=$unpacked/usr/bin/vst2host
 plugin=$unpacked/usr/lib/vst/Fernquill.so
-"$host" info "$plugin"
+"$host" info "$plugin" | sed -n '1,/^canDo/p'
 "$build/tools/demo_signal" --rate 48000 --seconds 2 "$work/in.wav" >/dev/null
 renders=(
     ""
