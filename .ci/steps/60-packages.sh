@@ -2,7 +2,8 @@
 # The release, checked the way distributions check packages: scripts/package.sh
 # builds dist/ from the commit; then
 #   - the version check the package build runs fails on a version skew;
-#   - lintian finds no error and no warning in the .changes and the .debs;
+#   - lintian finds no error and no warning in the .changes and the .debs,
+#     nor in the source package;
 #   - the packages, unpacked, work from there: the packaged vst2host and
 #     Fernquill.so render the build tree's bits, lv2info and lv2apply find and
 #     run the packaged bundle (and render the build tree's bits), the man page
@@ -38,6 +39,12 @@ echo "refused, as it should be: $refusal"
 
 echo "-- lintian"
 lintian --fail-on error,warning --display-info "$dist"/fernquill_*.changes
+# The source package too, where lintian reads debian/control, debian/rules
+# and debian/copyright as written; dist/ does not ship it.
+mkdir "$work/source" "$work/source/fernquill"
+git archive HEAD | tar -x -C "$work/source/fernquill"
+(cd "$work/source" && dpkg-source -b fernquill >/dev/null)
+lintian --fail-on error,warning --display-info "$work"/source/fernquill_*.dsc
 
 echo "-- the unpacked packages"
 unpacked=$work/unpacked
