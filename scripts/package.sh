@@ -19,7 +19,7 @@
 # fixed order, so two runs on one commit give byte-identical files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
+repo=$(pwd -P)
 dist=${DIST_DIR:-dist}
 jobs=${JOBS:-$(nproc)}
 lock_timeout=600 # seconds apt-get waits for another apt or dpkg, as in setup.sh
@@ -41,7 +41,7 @@ trap cleanup EXIT
 # source gets a directory of its own inside the work directory.
 src=$work/fernquill
 mkdir "$src"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$repo" ]; then
     echo "package: packaging commit $(git rev-parse --short HEAD)"
     if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
         echo "package: note: uncommitted changes are not packaged"
@@ -81,8 +81,7 @@ run_logged() {
 }
 
 echo "package: building the Debian packages of $version"
-run_logged "$work/dpkg-buildpackage.log" \
-    sh -c 'cd "$1" && exec dpkg-buildpackage -us -uc -b -j"$2"' sh "$src" "$jobs"
+run_logged "$work/dpkg-buildpackage.log" env -C "$src" dpkg-buildpackage -us -uc -b -j"$jobs"
 
 # The DLL the same way the test build makes it (tests/windows/ runs this
 # tree as an external project), so the zip holds the DLL the tests ran

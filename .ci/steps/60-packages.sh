@@ -16,7 +16,7 @@ set -euo pipefail
 : "${BUILD_DIR:?BUILD_DIR must name the native build directory}"
 build=$(realpath "$BUILD_DIR")
 
-bash scripts/setup.sh lintian
+bash scripts/setup.sh lintian unzip
 bash scripts/package.sh
 dist=$(realpath dist)
 debs=("$dist"/*.deb)
