@@ -151,6 +151,11 @@ echo "the zip's Fernquill.dll is the one tested under wine, byte for byte; SHA25
 echo "-- reproducibility"
 DIST_DIR=$work/again bash scripts/package.sh >/dev/null
 for f in "${debs[@]}" "$zip"; do
-    cmp "$f" "$work/again/$(basename "$f")" || fail "a second build gives another $(basename "$f")"
+    if ! cmp "$f" "$work/again/$(basename "$f")"; then
+        if command -v diffoscope >/dev/null; then
+            diffoscope "$f" "$work/again/$(basename "$f")" | head -n 200 >&2 || true
+        fi
+        fail "a second build gives another $(basename "$f")"
+    fi
 done
 echo "a second build of the commit gives the same ${#debs[@]} packages and zip, byte for byte"
