@@ -54,7 +54,8 @@ done
 host=$unpacked/usr/bin/vst2host
 plugin=$unpacked/usr/lib/vst/Fernquill.so
 "$host" info "$plugin" | sed -n '1,/^canDo/p'
-"$build/tools/demo_signal" --rate 48000 --seconds 2 "$work/in.wav" >/dev/null
+rate=48000 seconds=2
+"$build/tools/demo_signal" --rate "$rate" --seconds "$seconds" "$work/in.wav" >/dev/null
 renders=(
     ""
     "--param Input=0.35 --param Dry/Wet=0.7"
@@ -79,7 +80,12 @@ for side in packaged build; do
     [ "$side" = packaged ] || lv2_path=$build/lv2
     LV2_PATH=$lv2_path lv2apply -i "$work/in.wav" -o "$work/lv2-$side.wav" -c input 0.35 -c dry_wet 0.7 "$uri"
 done
-cmp "$work/lv2-packaged.wav" "$work/lv2-build.wav" || fail "the packaged LV2 bundle renders other bits"
+# lv2apply's WAVs (32-bit float, as the input) carry the time of writing in
+# their PEAK chunk: the sample data that ends each file is compared.
+bytes=$((rate * seconds * 2 * 4))
+[ "$(stat -c %s "$work/lv2-packaged.wav")" -gt "$bytes" ] || fail "lv2apply wrote fewer samples than it read"
+cmp <(tail -c "$bytes" "$work/lv2-packaged.wav") <(tail -c "$bytes" "$work/lv2-build.wav") ||
+    fail "the packaged LV2 bundle renders other bits"
 echo "lv2info finds the packaged bundle; lv2apply renders the build tree's bits with it"
 
 page=$unpacked/usr/share/man/man1/vst2host.1.gz
