@@ -3,7 +3,8 @@
 # only those that are missing. Runs apt-get update once, and only when there
 # is something to install. On a fresh machine another apt or dpkg (unattended
 # upgrades) often holds the package lock for a while: apt-get waits for it
-# instead of failing at once.
+# instead of failing at once. Given package names, it sees to those instead
+# (the package build brings its own tools this way).
 set -euo pipefail
 
 lock_timeout=600 # seconds apt-get waits for another apt or dpkg to finish
@@ -19,6 +20,9 @@ packages=(
     mandoc groff
     qemu-user
 )
+if [ $# -gt 0 ]; then
+    packages=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
