@@ -63,7 +63,11 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 if ! (cd "$src" && dpkg-checkbuilddeps 2>/dev/null); then
     echo "package: installing the build dependencies from debian/control"
-    $sudo apt-get -o DPkg::Lock::Timeout=$lock_timeout update -qq
+    stamp=${TMPDIR:-/tmp}/fernquill-apt-updated # shared with setup.sh: one update an hour
+    if [ -z "$(find "$stamp" -mmin -60 2>/dev/null)" ]; then
+        $sudo apt-get -o DPkg::Lock::Timeout=$lock_timeout update -qq
+        touch "$stamp"
+    fi
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$lock_timeout \
         build-dep -y -qq "$src/" >/dev/null
 fi

@@ -42,6 +42,12 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "setup: installing ${missing[*]}"
 echo "setup: if another apt or dpkg is running, waiting for it to finish (at most $((lock_timeout / 60)) minutes)"
-$sudo apt-get -o DPkg::Lock::Timeout=$lock_timeout update -qq
+# One package-list update serves every later call within the hour (CI runs
+# this script again for the package tools): the stamp says when it ran.
+stamp=${TMPDIR:-/tmp}/fernquill-apt-updated
+if [ -z "$(find "$stamp" -mmin -60 2>/dev/null)" ]; then
+    $sudo apt-get -o DPkg::Lock::Timeout=$lock_timeout update -qq
+    touch "$stamp"
+fi
 DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=$lock_timeout install -y -qq "${missing[@]}" >/dev/null
 echo "setup: done"
