@@ -223,7 +223,7 @@ struct ReadStream {
             auto* self = static_cast<ReadStream*>(s->ctx);
             if (self->at >= self->failAt) return -1;
             uint64_t n = std::min<uint64_t>({size, self->step, self->bytes.size() - self->at});
-            std::memcpy(buffer, self->bytes.data() + self->at, n);
+            if (n > 0) std::memcpy(buffer, self->bytes.data() + self->at, n);
             self->at += n;
             return static_cast<int64_t>(n) + (n > 0 ? self->overclaim : 0);
         };
