@@ -1,8 +1,8 @@
 // Fernquill as a product, free of any plug-in format: the parameter table,
 // the identity every host shows, the saved-state layout and the settings a
 // block derives from the parameters. Each format's face (plugin/vst2/,
-// plugin/lv2/) translates its host's calls into these and adds no behaviour
-// of its own, so a fix here reaches every format at once.
+// plugin/lv2/, plugin/clap/) translates its host's calls into these and adds
+// no behaviour of its own, so a fix here reaches every format at once.
 //
 // Nothing here allocates, locks or knows a host type.
 #pragma once

@@ -16,8 +16,10 @@
 // audio-thread calls allocate nothing, lock nothing and make no system
 // call. Nothing here may throw into the host.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "clap/clap.h"
@@ -393,37 +395,38 @@ bool CLAP_ABI saveState(const clap::Plugin* plugin, const clap::OStream* stream)
     return true;
 }
 
-// A state is taken only whole: the 12 bytes, then the end of the stream. A
-// short, longer or failing stream is refused and changes nothing; within a
-// whole state, the product's rules decide each value (plugin/product.h).
+// A state is taken only whole: a stream that ends or fails before its 12
+// bytes have arrived is refused and changes nothing. As with a VST 2.4 chunk,
+// whatever follows the 12 bytes is not read, and the product's rules decide
+// each value (plugin/product.h).
 bool CLAP_ABI loadState(const clap::Plugin* plugin, const clap::IStream* stream) noexcept
 {
     Instance* f = instanceOf(plugin);
     if (f == nullptr || stream == nullptr || stream->read == nullptr) {
         return false;
     }
-    // One byte beyond the state tells a longer stream apart.
-    unsigned char bytes[kStateSize + 1];
-    uint64_t done = 0;
-    while (done < sizeof bytes) {
-        const int64_t n = stream->read(stream, bytes + done, sizeof bytes - done);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0 || static_cast<uint64_t>(n) > sizeof bytes - done) {
+    unsigned char bytes[kStateSize];
+    for (uint64_t done = 0; done < kStateSize;) {
+        const int64_t n = stream->read(stream, bytes + done, kStateSize - done);
+        if (n <= 0 || static_cast<uint64_t>(n) > kStateSize - done) {
             return false;
         }
         done += static_cast<uint64_t>(n);
     }
+    // Decoding never yields a NaN, so a NaN left here marks a value the state
+    // does not replace (a NaN in it): that parameter is not written at all,
+    // as the VST 2.4 face's setChunk leaves it.
     float values[kParamCount];
-    for (int32_t i = 0; i < kParamCount; ++i) {
-        values[i] = f->values[i].load(std::memory_order_relaxed);
+    for (float& v : values) {
+        v = std::numeric_limits<float>::quiet_NaN();
     }
-    if (done != kStateSize || !decodeState(bytes, kStateSize, values)) {
+    if (!decodeState(bytes, kStateSize, values)) {
         return false;
     }
     for (int32_t i = 0; i < kParamCount; ++i) {
-        f->values[i].store(values[i], std::memory_order_relaxed);
+        if (!std::isnan(values[i])) {
+            f->values[i].store(values[i], std::memory_order_relaxed);
+        }
     }
     if (f->hostParams != nullptr && f->hostParams->rescan != nullptr) {
         f->hostParams->rescan(f->host, clap::kParamRescanValues);

@@ -391,9 +391,10 @@ std::vector<unsigned char> stateOf(float a, float b, float c)
     return bytes;
 }
 
-// Streams that end early, fail, claim too much or carry more than a state:
-// each load is refused and changes nothing; a whole state takes the
-// product's rules (limited to 0..1, a NaN keeps its value).
+// Streams that end early, fail or claim more than they gave: each load is
+// refused and changes nothing. A whole state takes the product's rules
+// (limited to 0..1, a NaN keeps its value); as with a VST 2.4 chunk, what
+// follows its 12 bytes is never read.
 TEST(ClapFace, BrokenStatesAreRefusedAndChangeNothing)
 {
     Entry e(FERNQUILL_CLAP_LIBRARY);
@@ -412,15 +413,11 @@ TEST(ClapFace, BrokenStatesAreRefusedAndChangeNothing)
         std::size_t failAt;
         int64_t overclaim;
     };
-    std::vector<unsigned char> longer = good;
-    longer.push_back(0);
     const Case cases[] = {
         {"empty", {}, 12, SIZE_MAX, 0},
         {"eleven bytes", std::vector<unsigned char>(good.begin(), good.end() - 1), 4, SIZE_MAX, 0},
-        {"thirteen bytes", longer, 12, SIZE_MAX, 0},
         {"error at once", good, 12, 0, 0},
         {"error after five", good, 5, 5, 0},
-        {"error after the state", longer, 12, 12, 0},
         {"claims more than it gave", good, 4, SIZE_MAX, 100},
     };
     for (const Case& c : cases) {
@@ -437,7 +434,9 @@ TEST(ClapFace, BrokenStatesAreRefusedAndChangeNothing)
     clap::IStream noRead{nullptr, nullptr};
     EXPECT_FALSE(f.state->load(f.p, &noRead));
 
-    ReadStream bytewise(stateOf(kNaN, 7.0f, -1.0f), 1);
+    std::vector<unsigned char> trailing = stateOf(kNaN, 7.0f, -1.0f);
+    trailing.push_back(0x55);
+    ReadStream bytewise(trailing, 1, kStateSize);  // an error, were a 13th byte asked for
     ASSERT_TRUE(f.state->load(f.p, &bytewise.record));
     EXPECT_EQ(f.value(kInput), 0.5);
     EXPECT_EQ(f.value(kOutput), 1.0);
