@@ -25,6 +25,7 @@
 #include "clap/clap.h"
 #include "dsp/block_processors.h"
 #include "dsp/effect_state.h"
+#include "dsp/output_stage.h"
 #include "plugin/clap/identity.h"
 #include "plugin/product.h"
 
@@ -59,12 +60,13 @@ bool validParam(clap::Id id) noexcept
 
 // ---- Parameter events (audio thread in process; flush's thread in flush) ----
 
-// One value from a host: converted to the float every face stores, then
-// taken or refused by the product's rule, exactly as the VST 2.4 plug-in's
-// setParameter takes it (out-of-range finite values are stored as given).
+// One value from a host: rounded to the float every face stores (a double
+// beyond the float range becomes an infinity), then taken or refused by the
+// product's rule, exactly as the VST 2.4 plug-in's setParameter takes it
+// (out-of-range finite values are stored as given).
 void setValue(Instance& f, clap::Id id, double value) noexcept
 {
-    const float stored = static_cast<float>(value);
+    const float stored = narrowToFloat(value);
     if (validParam(id) && takesParameterValue(stored)) {
         f.values[id].store(stored, std::memory_order_relaxed);
     }
@@ -250,7 +252,7 @@ bool CLAP_ABI activate(const clap::Plugin* plugin, double sampleRate, uint32_t /
     if (f == nullptr || f->active) {
         return false;
     }
-    f->sampleRate = static_cast<float>(sampleRate);
+    f->sampleRate = narrowToFloat(sampleRate);
     f->active = true;
     return true;
 }
@@ -335,7 +337,7 @@ bool CLAP_ABI valueToText(const clap::Plugin* /*plugin*/, clap::Id id, double va
         return false;
     }
     char text[kDisplayTextLength + 1];
-    displayText(static_cast<float>(value), text);
+    displayText(narrowToFloat(value), text);
     const std::size_t length = std::strlen(text);
     if (length >= capacity) {
         return false;

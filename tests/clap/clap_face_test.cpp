@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "clap_support.h"
+#include "dsp/output_stage.h"
 #include "plugin/clap/identity.h"
 
 namespace {
@@ -257,20 +258,21 @@ void renderClap(const clap::Plugin* p, const std::vector<PlannedBlock>& blocks, 
 }
 
 template <class Sample>
-void expectSameSound(const char* what)
+void expectSameSound(const char* what, std::vector<double> rates = {44100.0, 96000.0, 705600.0},
+                     std::vector<int> kinds = {0, 1, 2})
 {
     Entry e(FERNQUILL_CLAP_LIBRARY);
     Library vst(FERNQUILL_VST2_LIBRARY);
     ASSERT_NE(e.factory, nullptr);
     const std::vector<double> wideL = testSignal(kFrames, 1), wideR = testSignal(kFrames, 2);
     std::vector<Sample> inL(wideL.begin(), wideL.end()), inR(wideR.begin(), wideR.end());
-    for (double rate : {44100.0, 96000.0, 705600.0}) {
-        for (int kind : {0, 1, 2}) {
+    for (double rate : rates) {
+        for (int kind : kinds) {
             SCOPED_TRACE(std::string(what) + " at " + std::to_string(rate) + ", plan " + std::to_string(kind));
             const std::vector<PlannedBlock> blocks = plan(kind);
             TestHost host;
             std::srand(77);
-            VstInstance fx(vst, static_cast<float>(rate));
+            VstInstance fx(vst, narrowToFloat(rate));
             std::srand(77);
             Instance f(e, host);
             ASSERT_NE(fx.e, nullptr);
@@ -298,6 +300,18 @@ TEST(ClapFace, Data32SoundsBitForBitLikeTheVst2Plugin)
 TEST(ClapFace, Data64SoundsBitForBitLikeTheVst2Plugin)
 {
     expectSameSound<double>("64-bit");
+}
+
+// Rates no host should give: the CLAP plug-in takes each as the VST 2.4
+// plug-in takes it from setSampleRate (a double beyond the float range as an
+// infinity), and the product's settings decide what it means.
+TEST(ClapFace, OddRatesSoundLikeTheVst2Plugin)
+{
+    const double kNaN64 = std::numeric_limits<double>::quiet_NaN();
+    const double kInf64 = std::numeric_limits<double>::infinity();
+    const std::vector<double> rates = {0.0, -48000.0, 1.0, 22050.5, 768000.0, kNaN64, kInf64, -kInf64, 1.0e300};
+    expectSameSound<float>("32-bit", rates, {0});
+    expectSameSound<double>("64-bit", rates, {0});
 }
 
 // Hosts may hand the same buffers as input and output (the ports are each
