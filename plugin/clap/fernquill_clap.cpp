@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #include "clap/clap.h"
 #include "dsp/block_processors.h"
@@ -103,24 +104,18 @@ struct Channels {
     Sample* out[2];
 };
 
-void processPiece(Instance& f, const Channels<float>& c, uint32_t from, uint32_t to, const BlockSettings& s) noexcept
+template <class Sample>
+void processPiece(Instance& f, const Channels<Sample>& c, uint32_t from, uint32_t to, const BlockSettings& s) noexcept
 {
     for (uint32_t done = from; done < to;) {
         const uint32_t slice = to - done < kMaxSlice ? to - done : kMaxSlice;
-        const float* in[2] = {c.in[0] + done, c.in[1] + done};
-        float* out[2] = {c.out[0] + done, c.out[1] + done};
-        processFloatBlock(f.signal, s, in, out, static_cast<int32_t>(slice));
-        done += slice;
-    }
-}
-
-void processPiece(Instance& f, const Channels<double>& c, uint32_t from, uint32_t to, const BlockSettings& s) noexcept
-{
-    for (uint32_t done = from; done < to;) {
-        const uint32_t slice = to - done < kMaxSlice ? to - done : kMaxSlice;
-        const double* in[2] = {c.in[0] + done, c.in[1] + done};
-        double* out[2] = {c.out[0] + done, c.out[1] + done};
-        processDoubleBlock(f.signal, s, in, out, static_cast<int32_t>(slice));
+        const Sample* in[2] = {c.in[0] + done, c.in[1] + done};
+        Sample* out[2] = {c.out[0] + done, c.out[1] + done};
+        if constexpr (std::is_same_v<Sample, double>) {
+            processDoubleBlock(f.signal, s, in, out, static_cast<int32_t>(slice));
+        } else {
+            processFloatBlock(f.signal, s, in, out, static_cast<int32_t>(slice));
+        }
         done += slice;
     }
 }
@@ -181,6 +176,9 @@ bool channelsOf(const clap::AudioBuffer& in, const clap::AudioBuffer& out, Sampl
     return c.in[0] != nullptr && c.in[1] != nullptr && c.out[0] != nullptr && c.out[1] != nullptr;
 }
 
+// Activation is what gives the block its rate, so before it (or after
+// deactivation) a block is an error; a host that skips start_processing
+// still gets its sound.
 int32_t CLAP_ABI process(const clap::Plugin* plugin, const clap::Process* p) noexcept
 {
     Instance* f = instanceOf(plugin);
