@@ -1,8 +1,8 @@
 // Fernquill as a product, free of any plug-in format: the parameter table,
 // the identity every host shows, the saved-state layout and the settings a
 // block derives from the parameters. Each format's face (plugin/vst2/,
-// plugin/lv2/) translates its host's calls into these and adds no behaviour
-// of its own, so a fix here reaches every format at once.
+// plugin/lv2/, plugin/clap/) translates its host's calls into these and adds
+// no behaviour of its own, so a fix here reaches every format at once.
 //
 // Nothing here allocates, locks or knows a host type.
 #pragma once
@@ -64,6 +64,22 @@ constexpr bool paramTableFits()
     return true;
 }
 static_assert(paramTableFits(), "parameter names must fit the host's buffer and every symbol must be set");
+
+// The text every host shows for a parameter value: decimal, no exponent, cut
+// (not rounded) and filled out to kDisplayTextLength characters; "Huge!" when
+// the integer part cannot fit, "NaN" for a NaN. The VST 2.4 plug-in has
+// always shown this; every face shows the same.
+inline constexpr int32_t kDisplayTextLength = 8;
+void displayText(float value, char (&text)[kDisplayTextLength + 1]) noexcept;
+
+// Reads a typed or displayed value back: optional sign, digits, an optional
+// point and more digits (at least one digit in all), spaces around it
+// allowed, nothing else. The answer is the smallest float at or beyond the
+// text in magnitude, so a displayed text reads back to a value that displays
+// the same. Independent of the C locale, since hosts run under the user's.
+// "Huge!", "NaN", exponents and anything else answer false and leave value
+// alone.
+bool parseDisplayText(const char* text, double& value) noexcept;
 
 inline constexpr char kEffectName[] = "Fernquill";
 inline constexpr char kVendor[] = "tallowmere";

@@ -13,7 +13,7 @@ packages=(
     build-essential cmake pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libsndfile1-dev libcli11-dev libfftw3-dev libebur128-dev libcairo2-dev
-    ardour dpf-plugins-vst zam-plugins lsp-plugins-vst
+    ardour qtractor dpf-plugins-vst zam-plugins lsp-plugins-vst
     lv2-dev lilv-utils sordi lv2file
     g++-mingw-w64-x86-64 wine64
     clang libclang-rt-14-dev valgrind

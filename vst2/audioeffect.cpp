@@ -3,7 +3,6 @@
 // AEffect::object.
 #include "vst2/audioeffect.h"
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -174,78 +173,6 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
     default:
         return 0;
     }
-}
-
-void AudioEffect::float2string(float value, char* text, VstInt32 maxLen) noexcept
-{
-    if (text == nullptr || maxLen < 0) {
-        return;
-    }
-    constexpr int32_t kWidth = 8;  // characters in every display text
-    constexpr double kTen = 10.0;
-    const std::size_t limit = static_cast<std::size_t>(maxLen);
-
-    double v = static_cast<double>(value);
-    // A host may store a NaN; it has no digits to show, and turning it into
-    // digits would be undefined.
-    if (std::isnan(v)) {
-        vst_strncpy(text, "NaN", limit);
-        return;
-    }
-    // An integer part that does not fit the 8 characters with its point (and
-    // sign) reads as the overflow text rather than losing its leading digits.
-    int32_t count = 0;
-    bool negative = false;
-    if (v < 0.0) {
-        negative = true;
-        v = -v;
-        ++count;
-        if (v >= 1000000.0) {
-            vst_strncpy(text, "Huge!", limit);
-            return;
-        }
-    } else if (v >= 10000000.0) {
-        vst_strncpy(text, "Huge!", limit);
-        return;
-    }
-
-    // Integer part, built backwards from the end of a scratch buffer.
-    char scratch[32];
-    char* s = scratch + sizeof scratch - 1;
-    *s-- = 0;
-    *s-- = '.';
-    ++count;
-    double integer = std::floor(v);
-    *s-- = static_cast<char>('0' + static_cast<int>(std::fmod(integer, kTen)));
-    integer /= kTen;
-    ++count;
-    while (integer >= 1.0 && count < kWidth) {
-        *s-- = static_cast<char>('0' + static_cast<int>(std::fmod(integer, kTen)));
-        integer /= kTen;
-        ++count;
-    }
-    if (negative) {
-        *s-- = '-';
-    }
-    vst_strncpy(text, s + 1, limit);
-    if (count >= kWidth) {
-        return;
-    }
-
-    // Fraction digits fill the rest of the width, cut rather than rounded.
-    s = scratch + sizeof scratch - 1;
-    *s-- = 0;
-    double fraction = std::fmod(v, 1.0) * std::pow(kTen, static_cast<double>(kWidth - count));
-    while (count < kWidth) {
-        if (fraction <= 0.0) {
-            *s-- = '0';
-        } else {
-            *s-- = static_cast<char>('0' + static_cast<int>(std::fmod(fraction, kTen)));
-            fraction /= kTen;
-        }
-        ++count;
-    }
-    vst_strncat(text, s + 1, limit);
 }
 
 void vst_strncpy(char* dst, const char* src, std::size_t maxLen) noexcept

@@ -103,10 +103,6 @@ public:
     AEffect* getAeffect() { return &cEffect; }
     audioMasterCallback getAudioMaster() const { return audioMaster; }
 
-    // The display rule for a normalized value: decimal, no exponent, cut (not
-    // rounded) and filled out to 8 characters; "Huge!" when it cannot fit.
-    static void float2string(float value, char* text, VstInt32 maxLen) noexcept;
-
 protected:
     void setFlag(VstInt32 flag, bool state)
     {

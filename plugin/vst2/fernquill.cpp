@@ -130,7 +130,9 @@ void Fernquill::getParameterLabel(vst2::VstInt32 index, char* label) noexcept
 void Fernquill::getParameterDisplay(vst2::VstInt32 index, char* text) noexcept
 {
     if (validIndex(index)) {
-        float2string(param(index).load(std::memory_order_relaxed), text, vst2::kVstMaxParamStrLen);
+        char display[kDisplayTextLength + 1];
+        displayText(param(index).load(std::memory_order_relaxed), display);
+        vst2::vst_strncpy(text, display, vst2::kVstMaxParamStrLen);
     }
 }
 

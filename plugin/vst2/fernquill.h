@@ -20,6 +20,7 @@
 namespace fernquill {
 
 static_assert(kMaxParamNameLength <= vst2::kVstMaxParamStrLen, "parameter names must fit the host's buffer");
+static_assert(kDisplayTextLength <= vst2::kVstMaxParamStrLen, "display texts must fit the host's buffer");
 
 // The state chunk is the product's saved state, byte for byte.
 inline constexpr int32_t kChunkSize = kStateSize;

@@ -1,16 +1,20 @@
-// The kit's display rule on its own: what the VST 2.4 plug-in shows for any
-// stored float, including the values its own parameters can no longer hold
-// (the plug-in refuses non-finite writes) but another plug-in built on the
-// kit may.
+// The product's display rule on its own: what every face shows for any
+// stored float, including the values the plug-in's parameters can no longer
+// hold (every face refuses non-finite writes) but a value_to_text request may
+// still name; and the reading of such texts back.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "vst2/audioeffect.h"
+#include "plugin/product.h"
 
 namespace {
+
+using fernquill::displayText;
+using fernquill::kDisplayTextLength;
+using fernquill::parseDisplayText;
 
 TEST(DisplayRule, NonFiniteAndHugeValues)
 {
@@ -20,22 +24,74 @@ TEST(DisplayRule, NonFiniteAndHugeValues)
         const char* display;
     };
     const Case cases[] = {
-        {kInf, "Huge!"},
-        {-kInf, "Huge!"},
-        {std::nanf(""), "NaN"},
-        {12345678.0f, "Huge!"},
-        {-1234567.0f, "Huge!"},
-        {9999999.0f, "9999999."},
-        {-999999.5f, "-999999."},
-        {0.1f, "0.100000"},
+        {kInf, "Huge!"},        {-kInf, "Huge!"},         {std::nanf(""), "NaN"},   {12345678.0f, "Huge!"},
+        {-1234567.0f, "Huge!"}, {9999999.0f, "9999999."}, {-999999.5f, "-999999."}, {0.1f, "0.100000"},
     };
     for (const Case& c : cases) {
-        char text[32];
+        char text[kDisplayTextLength + 1];
         std::memset(text, 0x7f, sizeof text);
-        vst2::AudioEffect::float2string(c.value, text, 8);
+        displayText(c.value, text);
         EXPECT_STREQ(text, c.display) << c.value;
-        EXPECT_EQ(text[9], 0x7f) << "wrote past the display buffer";
+        for (std::size_t i = std::strlen(text); i < sizeof text; ++i) {
+            EXPECT_EQ(text[i], 0) << "the text is zero-filled to its end";
+        }
     }
+}
+
+// Every text the rule writes reads back to a value that displays the same,
+// so a host's text field never walks a value down a digit.
+TEST(DisplayRule, DisplayedTextsReadBack)
+{
+    for (float v : {0.0f, 0.1f, 0.25f, 0.5f, 0.123456f, 0.999999f, 0.7f, 1.0f, -0.25f, -0.3f, 1.5f, 2.0f, 123.5f,
+                    1.0e-7f, 9999999.0f}) {
+        char text[kDisplayTextLength + 1];
+        displayText(v, text);
+        double parsed = -7.0;
+        ASSERT_TRUE(parseDisplayText(text, parsed)) << text;
+        char again[kDisplayTextLength + 1];
+        displayText(static_cast<float>(parsed), again);
+        EXPECT_STREQ(again, text) << v;
+    }
+}
+
+TEST(DisplayRule, TypedTextsAndRefusals)
+{
+    struct Case {
+        const char* text;
+        bool taken;
+        double value;
+    };
+    const Case cases[] = {
+        {"0.5", true, 0.5},
+        {" 1 ", true, 1.0},
+        {".25", true, 0.25},
+        {"-0.75", true, -0.75},
+        {"+2.", true, 2.0},
+        {"9999999.", true, 9999999.0},
+        {"0.1", true, static_cast<double>(0.1f)},                        // 0.1f lies just above 0.1
+        {"0.7", true, static_cast<double>(std::nextafter(0.7f, 1.0f))},  // 0.7f lies just below 0.7
+        {"-0.7", true, -static_cast<double>(std::nextafter(0.7f, 1.0f))},
+        {"Huge!", false, 0.0},
+        {"NaN", false, 0.0},
+        {"", false, 0.0},
+        {"   ", false, 0.0},
+        {".", false, 0.0},
+        {"-", false, 0.0},
+        {"1e3", false, 0.0},
+        {"0,5", false, 0.0},
+        {"1.2.3", false, 0.0},
+        {"0.5x", false, 0.0},
+        {"inf", false, 0.0},
+        {"1234567890123456", false, 0.0},
+    };
+    for (const Case& c : cases) {
+        double value = -42.0;
+        EXPECT_EQ(parseDisplayText(c.text, value), c.taken) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.taken ? c.value : -42.0) << '"' << c.text << '"';
+    }
+    double value = 3.0;
+    EXPECT_FALSE(parseDisplayText(nullptr, value));
+    EXPECT_EQ(value, 3.0);
 }
 
 }  // namespace
