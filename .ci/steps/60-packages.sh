@@ -6,7 +6,8 @@
 #     nor in the source package;
 #   - the packages, unpacked, work from there: the packaged vst2host and
 #     Fernquill.so render the build tree's bits, lv2info and lv2apply find and
-#     run the packaged bundle (and render the build tree's bits), the man page
+#     run the packaged bundle (and render the build tree's bits), Qtractor's
+#     scanner loads the packaged CLAP and VST 2.4 libraries, the man page
 #     renders without a warning;
 #   - dpkg installs them into an empty root, putting exactly the files they
 #     list there, and purging them leaves the root as it was;
@@ -87,6 +88,12 @@ bytes=$((rate * seconds * 2 * 4))
 cmp <(tail -c "$bytes" "$work/lv2-packaged.wav") <(tail -c "$bytes" "$work/lv2-build.wav") ||
     fail "the packaged LV2 bundle renders other bits"
 echo "lv2info finds the packaged bundle; lv2apply renders the build tree's bits with it"
+
+# Qtractor's scanner loads the packaged CLAP and VST 2.4 libraries as the
+# DAW does and must initialise Fernquill from each.
+bash tests/clap/qtractor_scan.sh "$unpacked/usr/lib/clap/Fernquill.clap" "$plugin" >/dev/null ||
+    fail "Qtractor's scanner does not load the packaged CLAP and VST 2.4 libraries"
+echo "Qtractor's scanner initialises the packaged Fernquill.clap and Fernquill.so"
 
 page=$unpacked/usr/share/man/man1/vst2host.1.gz
 LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=80 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err"
