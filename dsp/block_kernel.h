@@ -26,12 +26,13 @@
 // and a frame at ladder position p has written slot p mod N. For N >= W and
 // a group of W frames starting at a position that is a multiple of W, the
 // group writes W consecutive slots; every other slot holds the same value
-// for all W frames. Each rung keeps its ring as N vectors, slot k holding
-// what each lane's frame sees in slot k; then every lane's mean is the plain
-// slot-order sum of those vectors, N vector additions for W frames, each lane
-// summed in exactly the reference's order. The 2-slot rung (N < W for AVX2)
-// is done from the frame before: with p even the slots are (x[i], x[i-1]),
-// with p odd (x[i-1], x[i]).
+// for all W frames. A group reads each slot as a vector of what each lane's
+// frame sees in it; then every lane's mean is the plain slot-order sum of
+// those vectors, each lane summed in exactly the reference's order, and the
+// partial sum over the slots a pass has already written is carried from
+// group to group (dsp/kernel/rungs.h). The 2-slot rung is done from the
+// frame before: with p even the slots are (x[i], x[i-1]), with p odd
+// (x[i-1], x[i]).
 //
 // Every floating-point step is the reference's operation on the same operands
 // in the same order. The one exception is the FMA build's division by the
@@ -68,8 +69,8 @@ namespace {
 // Each of these keeps its buffers in a frame of its own (none is inlined
 // here), so a call never holds more than one set on the audio thread's stack.
 template <class V, class Sample, int32_t kDeep>
-inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, DeepRings<V>* preRings,
-                         DeepRings<V>* postRings, int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL,
+inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, RingSet* preRings,
+                         RingSet* postRings, int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL,
                          Sample* outR, int32_t frames) noexcept
 {
     int32_t done = 0;
@@ -103,16 +104,8 @@ inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL
     const int32_t pos0 = st.ladderPos > kLadderCycle - 1 ? 0 : st.ladderPos;
     const Params<V> p(bs);
     Carry<V> c(st);
-    if constexpr (kDeep == 0) {
-        runPipelined<V, Sample, 0>(c, p, bs, nullptr, nullptr, pos0, inL, inR, outL, outR, frames);
-    } else {
-        DeepRings<V> preRings, postRings;
-        loadDeep<V, kDeep>(preRings, st.pre);
-        loadDeep<V, kDeep>(postRings, st.post);
-        runPipelined<V, Sample, kDeep>(c, p, bs, &preRings, &postRings, pos0, inL, inR, outL, outR, frames);
-        storeDeep<V, kDeep>(st.pre, preRings);
-        storeDeep<V, kDeep>(st.post, postRings);
-    }
+    // The deep rungs work on the state's rings in place.
+    runPipelined<V, Sample, kDeep>(c, p, bs, &st.pre, &st.post, pos0, inL, inR, outL, outR, frames);
     c.storeTo(st);
     st.ladderPos = ((pos0 + frames - 1) & (kLadderCycle - 1)) + 1;
 }

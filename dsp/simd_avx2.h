@@ -93,6 +93,13 @@ struct VecAvx2 {
     {
         return {_mm256_blend_pd(a.v, b.v, 0b1010)};
     }
+    // Lanes kFirst.. from b, the lanes below from a.
+    template <int32_t kFirst>
+    static VecAvx2 fromLane(VecAvx2 a, VecAvx2 b) noexcept
+    {
+        static_assert(kFirst >= 0 && kFirst < W, "a lane of the vector");
+        return {_mm256_blend_pd(a.v, b.v, (0xf << kFirst) & 0xf)};
+    }
     // The previous frame of every lane: (prev[3], cur[0], cur[1], cur[2]).
     static VecAvx2 shiftIn(VecAvx2 prev, VecAvx2 cur) noexcept
     {

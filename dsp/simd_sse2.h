@@ -66,6 +66,17 @@ struct VecSse2 {
 
     // Lane 0 from a, lane 1 from b.
     static VecSse2 oddFrom(VecSse2 a, VecSse2 b) noexcept { return {_mm_move_sd(b.v, a.v)}; }
+    // Lanes kFirst.. from b, the lanes below from a.
+    template <int32_t kFirst>
+    static VecSse2 fromLane(VecSse2 a, VecSse2 b) noexcept
+    {
+        static_assert(kFirst == 0 || kFirst == 1, "a lane of the vector");
+        if constexpr (kFirst == 0) {
+            return b;
+        } else {
+            return {_mm_move_sd(b.v, a.v)};
+        }
+    }
     // The previous frame of every lane: (prev[1], cur[0]).
     static VecSse2 shiftIn(VecSse2 prev, VecSse2 cur) noexcept { return {_mm_shuffle_pd(prev.v, cur.v, 0b01)}; }
     // (cur[0], cur[0]).

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "dsp/averaging_ladder.h"
 
@@ -15,6 +17,19 @@ namespace {
 // inlining budget run out, and a call per group costs more than the group.
 // Undefined again at the end of dsp/block_kernel.h.
 #define FERNQUILL_HOT __attribute__((always_inline)) inline
+
+template <class F, int32_t... I>
+FERNQUILL_HOT void eachIndexOf(F&& f, std::integer_sequence<int32_t, I...>) noexcept
+{
+    (f(std::integral_constant<int32_t, I>{}), ...);
+}
+
+// f(k) for k = 0 .. kCount-1 in order, with k a constant (for lane masks).
+template <int32_t kCount, class F>
+FERNQUILL_HOT void forEachIndex(F&& f) noexcept
+{
+    eachIndexOf(f, std::make_integer_sequence<int32_t, kCount>{});
+}
 
 // The ladder position runs 0..kLadderCycle-1 (the longest rung's ring) and
 // then wraps; every shorter rung's slot is the position modulo its size.

@@ -67,8 +67,8 @@ struct ChunkPipeline {
     alignas(64) double chainR[kDeep > 0 ? H + C : 1];
     alignas(64) double postChainL[kDeep > 0 ? H + C : 1];
     alignas(64) double postChainR[kDeep > 0 ? H + C : 1];
-    DeepRings<V>* const preRings;
-    DeepRings<V>* const postRings;
+    RingSet* const preRings;
+    RingSet* const postRings;
     const int32_t pos0;  // ladder position of the first frame
 
     // A copy, so that the loops may keep it in registers: the compiler
@@ -76,8 +76,8 @@ struct ChunkPipeline {
     const Params<V> p;
     const bool fullyWet;
     const bool nonZeroGain;  // no input of the pre rung is a zero (see rung2FromNonZero)
-    ChunkPipeline(const Params<V>& params, const BlockSettings& bs, const Carry<V>& c, DeepRings<V>* pre,
-                  DeepRings<V>* post, int32_t position) noexcept
+    ChunkPipeline(const Params<V>& params, const BlockSettings& bs, const Carry<V>& c, RingSet* pre, RingSet* post,
+                  int32_t position) noexcept
         : preRings(pre),
           postRings(post),
           pos0(position),
@@ -339,8 +339,8 @@ struct ChunkPipeline {
 
 // One pipeline's buffers on the stack at a time: each size has a frame of its own.
 template <class V, class Sample, int32_t C, int32_t kDeep>
-FERNQUILL_LOOP void runPipelineChunks(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, DeepRings<V>* preRings,
-                                      DeepRings<V>* postRings, int32_t pos0, const Sample* inL, const Sample* inR,
+FERNQUILL_LOOP void runPipelineChunks(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, RingSet* preRings,
+                                      RingSet* postRings, int32_t pos0, const Sample* inL, const Sample* inR,
                                       Sample* outL, Sample* outR, int32_t chunks) noexcept
 {
     ChunkPipeline<V, Sample, C, kDeep> pipe(p, bs, c, preRings, postRings, pos0);

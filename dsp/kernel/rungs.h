@@ -1,6 +1,6 @@
 // The rungs of the averaging ladder in vector form: the 2-slot rung from each
-// frame's neighbour, the deep rungs (32..4 slots) from their rings held as one
-// vector per slot.
+// frame's neighbour, the deep rungs (32..4 slots) from their rings in the
+// state, with the sum's prefix carried through each pass over a ring.
 // Part of the vector kernel: include dsp/block_kernel.h, never this file alone.
 #pragma once
 
@@ -54,50 +54,11 @@ FERNQUILL_HOT V rung2FromNonZero(V cur, V before) noexcept
     return V::mul(V::add(first, second), V::set1(0.5));
 }
 
-// One rung of N >= W slots over `frames` frames of both channels, src to dst
-// (which may be the same buffer). `vr` is the ring as N vectors (see above);
-// pos0 is the ladder position of the first frame, a multiple of W.
-template <class V, int32_t N>
-inline void rungPass(V* vrL, V* vrR, const double* srcL, const double* srcR, double* dstL, double* dstR, int32_t pos0,
-                     int32_t frames) noexcept
-{
-    static_assert(N >= V::W && (N & (N - 1)) == 0, "a power-of-two rung no narrower than a vector");
-    const V scale = V::set1(1.0 / N);
-    for (int32_t i = 0; i < frames; i += V::W) {
-        const int32_t p0 = (pos0 + i) & (N - 1);
-        V::windowIn(vrL + p0, srcL + i);
-        V::windowIn(vrR + p0, srcR + i);
-        V sumL = V::zero();
-        V sumR = V::zero();
-        // Unrolled, so that the window holds more than one group's chains.
-#pragma GCC unroll 32
-        for (int32_t k = 0; k < N; ++k) {
-            sumL = V::add(sumL, vrL[k]);
-            sumR = V::add(sumR, vrR[k]);
-        }
-        V::windowSettle(vrL + p0, srcL + i);
-        V::windowSettle(vrR + p0, srcR + i);
-        V::store(dstL + i, V::mul(sumL, scale));
-        V::store(dstR + i, V::mul(sumR, scale));
-    }
-}
-
 // The deep rungs are the rungs of kRungSizes but the last (the 2-slot rung,
 // done from each frame's neighbour), longest first; a ladder of depth D runs
 // the kDeep shortest of them, those of no more than D slots.
 constexpr int32_t kDeepRungCount = static_cast<int32_t>(sizeof kRungSizes / sizeof kRungSizes[0]) - 1;
 static_assert(kRungSizes[kDeepRungCount] == 2, "the last rung is the 2-slot one");
-
-// Where deep rung r's slots start in DeepRings' arrays, and their total.
-constexpr int32_t deepRungOffset(int32_t r) noexcept
-{
-    int32_t offset = 0;
-    for (int32_t k = 0; k < r; ++k) {
-        offset += kRungSizes[k];
-    }
-    return offset;
-}
-constexpr int32_t kDeepSlots = deepRungOffset(kDeepRungCount);
 
 // The ring of the rung of `size` slots, left (channel 0) or right.
 template <class Rings>
@@ -117,71 +78,143 @@ inline auto ringSlots(Rings& r, int32_t size, int32_t channel) noexcept -> declt
     }
 }
 
-template <int32_t kFirst, class F, int32_t... I>
-FERNQUILL_HOT void eachRungFrom(F&& f, std::integer_sequence<int32_t, I...>) noexcept
-{
-    (f(std::integral_constant<int32_t, kFirst + I>{}), ...);
-}
-
 // f(rung) for each deep rung a ladder with kDeep of them runs, longest
 // first, with the rung's index into kRungSizes as a constant.
 template <int32_t kDeep, class F>
 FERNQUILL_HOT void forEachDeepRung(F&& f) noexcept
 {
     static_assert(kDeep >= 0 && kDeep <= kDeepRungCount, "no more deep rungs than the ladder has");
-    eachRungFrom<kDeepRungCount - kDeep>(f, std::make_integer_sequence<int32_t, kDeep>{});
+    forEachIndex<kDeep>([&](auto k) { f(std::integral_constant<int32_t, kDeepRungCount - kDeep + k.value>{}); });
 }
 
-// The rings of the deep rungs, as vectors.
-template <class V>
-struct DeepRings {
-    V l[kDeepSlots];
-    V r[kDeepSlots];
+// The deep rung sums. A rung of N slots averages its ring in slot order
+// 0..N-1, and the frame at ladder position p writes slot p mod N first. The
+// ring stays where the state keeps it, as doubles; a group of W frames (its
+// first position a multiple of W) reads each slot as every lane's frame sees
+// it, a broadcast of the old value with the new one blended into the lanes
+// from the writing frame on.
+//
+// For N >= W the group writes W consecutive slots p0..p0+W-1. The slots
+// below p0 were written earlier in the same pass over the ring and hold the
+// same values for every frame up to the pass's end, so the reference's
+// partial sum (((0 + s0) + s1) + ... + s(p0-1)) is the same for every frame
+// of the pass from p0 on: it is carried from group to group (`prefix`, one
+// addition per new slot, reset to 0 where the pass starts again) instead of
+// summed again, and each group adds to it only its own slots and those above
+// them, left to right as the reference does. That halves the additions of
+// the 32-slot rung and shortens each frame's chain of dependent additions
+// as much.
+//
+// For N < W (only the 4-slot rung, eight lanes) a group covers W / N whole
+// passes: lane j sees in slot k the value written by the last frame j' <= j
+// with j' = k mod N, or the old value where there is none.
+template <class V, int32_t N, int32_t kStreams>
+inline void rungPass(double* const (&ring)[kStreams], const double* const (&src)[kStreams],
+                     double* const (&dst)[kStreams], int32_t pos0, int32_t frames) noexcept
+{
+    constexpr int32_t W = V::W;
+    static_assert((N & (N - 1)) == 0 && (N % W == 0 || W % N == 0), "power-of-two rungs and widths");
+    const V scale = V::set1(1.0 / N);
+    if constexpr (N >= W) {
+        V prefix[kStreams];
+        const int32_t firstSlot = pos0 & (N - 1);
+        for (int32_t s = 0; s < kStreams; ++s) {
+            prefix[s] = V::zero();
+            for (int32_t k = 0; k < firstSlot; ++k) {
+                prefix[s] = V::add(prefix[s], V::bcast(ring[s] + k));
+            }
+        }
+        for (int32_t i = 0; i < frames; i += W) {
+            const int32_t p0 = (pos0 + i) & (N - 1);
+            V sum[kStreams];
+            for (int32_t s = 0; s < kStreams; ++s) {
+                if (p0 == 0) {
+                    prefix[s] = V::zero();
+                }
+                const double* const x = src[s] + i;
+                const double* const old = ring[s] + p0;
+                V acc = prefix[s];
+                forEachIndex<W>([&](auto m) {
+                    acc = V::add(acc, V::template fromLane<m.value>(V::bcast(old + m.value), V::bcast(x + m.value)));
+                });
+                sum[s] = acc;
+                forEachIndex<W>([&](auto m) { prefix[s] = V::add(prefix[s], V::bcast(x + m.value)); });
+            }
+            // The old slots above the group's, the same for every lane.
+            for (int32_t k = p0 + W; k < N; ++k) {
+                for (int32_t s = 0; s < kStreams; ++s) {
+                    sum[s] = V::add(sum[s], V::bcast(ring[s] + k));
+                }
+            }
+            for (int32_t s = 0; s < kStreams; ++s) {
+                V::store(ring[s] + p0, V::load(src[s] + i));
+                V::store(dst[s] + i, V::mul(sum[s], scale));
+            }
+        }
+    } else {
+        for (int32_t i = 0; i < frames; i += W) {
+            for (int32_t s = 0; s < kStreams; ++s) {
+                const double* const x = src[s] + i;
+                V acc = V::zero();
+                forEachIndex<N>([&](auto k) {
+                    V slot = V::bcast(ring[s] + k.value);
+                    forEachIndex<W / N>([&](auto t) {
+                        constexpr int32_t kWriter = k.value + N * t.value;
+                        slot = V::template fromLane<kWriter>(slot, V::bcast(x + kWriter));
+                    });
+                    acc = V::add(acc, slot);
+                });
+                for (int32_t k = 0; k < N; ++k) {
+                    ring[s][k] = x[W - N + k];
+                }
+                V::store(dst[s] + i, V::mul(acc, scale));
+            }
+        }
+    }
+}
+
+// One ladder's deep rungs over a run of frames: the first rung reads src,
+// the others work in place on dst.
+struct LadderRun {
+    RingSet* rings;
+    const double* srcL;
+    const double* srcR;
+    double* dstL;
+    double* dstR;
 };
 
-template <class V, int32_t kDeep>
-inline void loadDeep(DeepRings<V>& d, const RingSet& rings) noexcept
+// The deep rungs of kLadders ladders whose runs start at the same ring
+// position (modulo the longest ring), side by side: each rung's pass sums
+// the streams of every ladder and channel together, so that their
+// independent chains of additions fill the pipeline.
+template <class V, int32_t kDeep, int32_t kLadders>
+inline void deepLadders(const LadderRun (&ladders)[kLadders], int32_t pos0, int32_t frames) noexcept
 {
+    constexpr int32_t kStreams = 2 * kLadders;
     forEachDeepRung<kDeep>([&](auto rung) {
         constexpr int32_t N = kRungSizes[rung.value];
-        const double* l = ringSlots(rings, N, 0);
-        const double* r = ringSlots(rings, N, 1);
-        for (int32_t k = 0; k < N; ++k) {
-            d.l[deepRungOffset(rung.value) + k] = V::bcast(l + k);
-            d.r[deepRungOffset(rung.value) + k] = V::bcast(r + k);
+        constexpr bool kFirst = rung.value == kDeepRungCount - kDeep;
+        double* ring[kStreams];
+        const double* src[kStreams];
+        double* dst[kStreams];
+        for (int32_t l = 0; l < kLadders; ++l) {
+            ring[2 * l] = ringSlots(*ladders[l].rings, N, 0);
+            ring[2 * l + 1] = ringSlots(*ladders[l].rings, N, 1);
+            src[2 * l] = kFirst ? ladders[l].srcL : ladders[l].dstL;
+            src[2 * l + 1] = kFirst ? ladders[l].srcR : ladders[l].dstR;
+            dst[2 * l] = ladders[l].dstL;
+            dst[2 * l + 1] = ladders[l].dstR;
         }
+        rungPass<V, N, kStreams>(ring, src, dst, pos0, frames);
     });
 }
 
 template <class V, int32_t kDeep>
-inline void storeDeep(RingSet& rings, const DeepRings<V>& d) noexcept
+inline void deepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL, double* dstR, int32_t pos0,
+                       int32_t frames) noexcept
 {
-    forEachDeepRung<kDeep>([&](auto rung) {
-        constexpr int32_t N = kRungSizes[rung.value];
-        double* l = ringSlots(rings, N, 0);
-        double* r = ringSlots(rings, N, 1);
-        for (int32_t k = 0; k < N; ++k) {
-            l[k] = V::lane(d.l[deepRungOffset(rung.value) + k], 0);
-            r[k] = V::lane(d.r[deepRungOffset(rung.value) + k], 0);
-        }
-    });
-}
-
-// The deep rungs of one ladder over a chunk: the first reads src, the rest
-// work in place on dst.
-template <class V, int32_t kDeep>
-inline void deepLadder(DeepRings<V>& d, const double* srcL, const double* srcR, double* dstL, double* dstR,
-                       int32_t pos0, int32_t frames) noexcept
-{
-    const double* inL = srcL;
-    const double* inR = srcR;
-    forEachDeepRung<kDeep>([&](auto rung) {
-        constexpr int32_t N = kRungSizes[rung.value];
-        constexpr int32_t offset = deepRungOffset(rung.value);
-        rungPass<V, N>(d.l + offset, d.r + offset, inL, inR, dstL, dstR, pos0, frames);
-        inL = dstL;
-        inR = dstR;
-    });
+    const LadderRun one[1] = {{&rings, srcL, srcR, dstL, dstR}};
+    deepLadders<V, kDeep, 1>(one, pos0, frames);
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ __attribute__((noinline)) void runShallow(Carry<V>& c, const Params<V>& p, const
 // chain of xorshift steps. On the exact-quotient build only what is left
 // after ChunkPipeline's whole chunks comes here.
 template <class V, class Sample, int32_t kDeep>
-__attribute__((noinline)) void runDeep(Carry<V>& c, DeepRings<V>& preRings, DeepRings<V>& postRings, const Params<V>& p,
+__attribute__((noinline)) void runDeep(Carry<V>& c, RingSet& preRings, RingSet& postRings, const Params<V>& p,
                                        int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR,
                                        int32_t frames) noexcept
 {
