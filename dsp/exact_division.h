@@ -104,6 +104,17 @@ inline __m256d exactQuotientInRange(__m256d x, const ExactDivisor& k) noexcept
     return _mm256_fmadd_pd(r, y, q);
 }
 
+#if defined(__AVX512F__)
+// The same for eight lanes.
+inline __m512d exactQuotientInRange(__m512d x, const ExactDivisor& k) noexcept
+{
+    const __m512d y = _mm512_set1_pd(k.reciprocal);
+    const __m512d q = _mm512_mul_pd(x, y);
+    const __m512d r = _mm512_fnmadd_pd(q, _mm512_set1_pd(k.divisor), x);
+    return _mm512_fmadd_pd(r, y, q);
+}
+#endif
+
 // x / c in every lane: the product form where q is in range, the true
 // division in the other lanes (only computed when some lane needs it).
 inline __m256d exactQuotient(__m256d x, const ExactDivisor& k) noexcept

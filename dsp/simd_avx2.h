@@ -117,24 +117,8 @@ struct VecAvx2 {
         const __m256d t = _mm256_permute2f128_pd(prev.v, cur.v, 0x21);  // prev[2] prev[3] cur[0] cur[1]
         return {_mm256_shuffle_pd(t, cur.v, 0b1111)};
     }
-    // The W ring slots a group of W frames writes, as each lane sees them:
-    // slot m holds the new value from lane m on and the old value before.
-    static void windowIn(VecAvx2* w, const double* x) noexcept
-    {
-        w[0].v = _mm256_broadcast_sd(x);
-        w[1].v = _mm256_blend_pd(w[1].v, _mm256_broadcast_sd(x + 1), 0b1110);
-        w[2].v = _mm256_blend_pd(w[2].v, _mm256_broadcast_sd(x + 2), 0b1100);
-        w[3].v = _mm256_blend_pd(w[3].v, _mm256_broadcast_sd(x + 3), 0b1000);
-    }
-    // The same slots once the group is over: the new value in every lane.
-    static void windowSettle(VecAvx2* w, const double* x) noexcept
-    {
-        w[1].v = _mm256_broadcast_sd(x + 1);
-        w[2].v = _mm256_broadcast_sd(x + 2);
-        w[3].v = _mm256_broadcast_sd(x + 3);
-    }
-
     // W consecutive noise words.
+    using Words = __m128i;
     static __m128i loadWords(const uint32_t* p) noexcept
     {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

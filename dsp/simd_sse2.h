@@ -86,17 +86,8 @@ struct VecSse2 {
     {
         return {_mm_shuffle_pd(prev.v, cur.v, 0b11)};
     }
-    // The W ring slots a group of W frames writes, as each lane sees them:
-    // slot m holds the new value from lane m on and the old value before.
-    static void windowIn(VecSse2* w, const double* x) noexcept
-    {
-        w[0].v = _mm_load1_pd(x);
-        w[1].v = _mm_loadh_pd(w[1].v, x + 1);
-    }
-    // The same slots once the group is over: the new value in every lane.
-    static void windowSettle(VecSse2* w, const double* x) noexcept { w[1].v = _mm_load1_pd(x + 1); }
-
     // W consecutive noise words.
+    using Words = __m128i;
     static __m128i loadWords(const uint32_t* p) noexcept
     {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));

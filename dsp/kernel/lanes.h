@@ -32,7 +32,7 @@ struct Params {
 
 // guardInput with the words of W frames.
 template <class V>
-FERNQUILL_HOT V guardInput(V x, __m128i words) noexcept
+FERNQUILL_HOT V guardInput(V x, typename V::Words words) noexcept
 {
     return V::replaceBelow(x, kGuardThreshold, V::mul(V::fromWords(words), V::set1(kGuardScale)));
 }
@@ -150,7 +150,7 @@ FERNQUILL_HOT V mixOutputFullyWet(V blend, V drySample, const Params<V>& p) noex
 // ditherToFloat for W frames, returning the double whose float is stored:
 // the narrowing of the result is the store itself.
 template <class V>
-FERNQUILL_HOT V dither(V mix, __m128i words) noexcept
+FERNQUILL_HOT V dither(V mix, typename V::Words words) noexcept
 {
     const V narrowed = V::viaFloat(mix);
     const V scale = V::exponentScale(narrowed, kDitherExponentOffset);
@@ -170,7 +170,7 @@ FERNQUILL_HOT V loadSamples(const Sample* p) noexcept
 
 // Stores the mixes of W frames: the float form dithers them first.
 template <class V, class Sample>
-FERNQUILL_HOT void storeSamples(Sample* p, V mix, __m128i ditherWords) noexcept
+FERNQUILL_HOT void storeSamples(Sample* p, V mix, typename V::Words ditherWords) noexcept
 {
     if constexpr (sizeof(Sample) == sizeof(float)) {
         V::storeFloat(p, dither(mix, ditherWords));
