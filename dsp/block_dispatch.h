@@ -22,6 +22,8 @@ enum class Isa : int32_t {
                            // form instead of divisions when the machine has FMA
     Avx2TrueDivision = 4,  // four frames per vector, true divisions (what
                            // a machine with AVX2 but no FMA runs)
+    Avx512 = 5,            // eight frames per vector (AVX-512 F, DQ, BW, VL
+                           // and FMA), the shaper's exact product form
 };
 
 // True when this machine (and build) can run the path.

@@ -11,6 +11,10 @@
 
 #include <atomic>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include "dsp/averaging_ladder.h"
 #include "dsp/block_dispatch.h"
 #include "dsp/reference_processors.h"
@@ -62,8 +66,37 @@ bool machineHasFma() noexcept
 
 namespace {
 
+// AVX-512 F, DQ, BW and VL with FMA, and a system that saves the mask and
+// 512-bit registers (XCR0 bits 1, 2 and 5..7) as well as the 256-bit ones.
+bool machineHasAvx512() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        if (!machineHasFma() || __builtin_cpu_supports("avx512f") == 0 || __builtin_cpu_supports("avx512dq") == 0 ||
+            __builtin_cpu_supports("avx512bw") == 0 || __builtin_cpu_supports("avx512vl") == 0) {
+            return false;
+        }
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) {
+            return false;
+        }
+        unsigned xcr0 = 0, xcr0High = 0;
+        __asm__ volatile("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+        constexpr unsigned kZmmState = 0xe6;
+        return (xcr0 & kZmmState) == kZmmState;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 Isa bestIsa() noexcept
 {
+    if (machineHasAvx512()) {
+        return Isa::Avx512;
+    }
     return machineHasAvx2() ? Isa::Avx2 : Isa::Sse2;
 }
 
@@ -91,6 +124,9 @@ struct Path {
 
 Path<float> floatPath(Isa isa) noexcept
 {
+    if (isa == Isa::Avx512) {
+        return {avx512::processFloat, avx512::kWidth};
+    }
     if (isa == Isa::Avx2 && machineHasFma()) {
         return {avx2fma::processFloat, avx2fma::kWidth};
     }
@@ -105,6 +141,9 @@ Path<float> floatPath(Isa isa) noexcept
 
 Path<double> doublePath(Isa isa) noexcept
 {
+    if (isa == Isa::Avx512) {
+        return {avx512::processDouble, avx512::kWidth};
+    }
     if (isa == Isa::Avx2 && machineHasFma()) {
         return {avx2fma::processDouble, avx2fma::kWidth};
     }
@@ -179,6 +218,8 @@ bool isaAvailable(Isa isa) noexcept
     case Isa::Avx2:
     case Isa::Avx2TrueDivision:
         return machineHasAvx2();
+    case Isa::Avx512:
+        return machineHasAvx512();
     }
     return false;
 }
@@ -211,6 +252,8 @@ const char* isaName(Isa isa) noexcept
         return "avx2";
     case Isa::Avx2TrueDivision:
         return "avx2_true_division";
+    case Isa::Avx512:
+        return "avx512";
     }
     return "?";
 }

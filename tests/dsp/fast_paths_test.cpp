@@ -502,19 +502,24 @@ TEST_P(FastPath, InPlaceAndCrossedBuffers)
     checkAliasing<double>(2);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachIsa, FastPath, ::testing::Values(Isa::Sse2, Isa::Avx2TrueDivision, Isa::Avx2),
+INSTANTIATE_TEST_SUITE_P(EachIsa, FastPath, ::testing::Values(Isa::Sse2, Isa::Avx2TrueDivision, Isa::Avx2, Isa::Avx512),
                          [](const ::testing::TestParamInfo<Isa>& info) { return detail::isaName(info.param); });
 
 TEST(Dispatch, PicksTheWidestAvailablePathAndRefusesMissingOnes)
 {
     ASSERT_TRUE(detail::setIsaOverride(Isa::Automatic));
-    EXPECT_EQ(detail::activeIsa(), detail::isaAvailable(Isa::Avx2) ? Isa::Avx2 : Isa::Sse2);
+    const Isa widest = detail::isaAvailable(Isa::Avx512) ? Isa::Avx512
+                       : detail::isaAvailable(Isa::Avx2) ? Isa::Avx2
+                                                         : Isa::Sse2;
+    EXPECT_EQ(detail::activeIsa(), widest);
     EXPECT_TRUE(detail::isaAvailable(Isa::Sse2));
     EXPECT_TRUE(detail::isaAvailable(Isa::Reference));
-    if (!detail::isaAvailable(Isa::Avx2)) {
-        const Isa before = detail::activeIsa();
-        EXPECT_FALSE(detail::setIsaOverride(Isa::Avx2));
-        EXPECT_EQ(detail::activeIsa(), before);
+    for (Isa missing : {Isa::Avx2, Isa::Avx512}) {
+        if (!detail::isaAvailable(missing)) {
+            const Isa before = detail::activeIsa();
+            EXPECT_FALSE(detail::setIsaOverride(missing));
+            EXPECT_EQ(detail::activeIsa(), before);
+        }
     }
     ASSERT_TRUE(detail::setIsaOverride(Isa::Reference));
     EXPECT_EQ(detail::activeIsa(), Isa::Reference);
