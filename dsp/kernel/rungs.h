@@ -138,7 +138,10 @@ inline void rungPass(double* const (&ring)[kStreams], const double* const (&src)
                     acc = V::add(acc, V::template fromLane<m.value>(V::bcast(old + m.value), V::bcast(x + m.value)));
                 });
                 sum[s] = acc;
-                forEachIndex<W>([&](auto m) { prefix[s] = V::add(prefix[s], V::bcast(x + m.value)); });
+                // The next group's prefix (where a pass has more than one group).
+                if constexpr (N > W) {
+                    forEachIndex<W>([&](auto m) { prefix[s] = V::add(prefix[s], V::bcast(x + m.value)); });
+                }
             }
             // The old slots above the group's, the same for every lane.
             for (int32_t k = p0 + W; k < N; ++k) {
