@@ -76,6 +76,14 @@ void processDouble(SignalState&, const BlockSettings&, const double* inL, const 
 void divideByShaperDivisor(int32_t index, const double* x, double* out, int32_t count) noexcept;
 }  // namespace avx2fma
 
+namespace fma128 {
+inline constexpr int32_t kWidth = 2;
+void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
+                  int32_t frames) noexcept;
+void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
+                   int32_t frames) noexcept;
+}  // namespace fma128
+
 namespace avx512 {
 inline constexpr int32_t kWidth = 8;
 void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
