@@ -24,6 +24,9 @@ enum class Isa : int32_t {
                            // a machine with AVX2 but no FMA runs)
     Avx512 = 5,            // eight frames per vector (AVX-512 F, DQ, BW, VL
                            // and FMA), the shaper's exact product form
+    Fma128 = 6,            // two frames per vector, VEX-encoded, with the
+                           // exact product form (AVX2 and FMA machines whose
+                           // 256-bit operations are split in two)
 };
 
 // True when this machine (and build) can run the path.

@@ -127,6 +127,9 @@ Path<float> floatPath(Isa isa) noexcept
     if (isa == Isa::Avx512) {
         return {avx512::processFloat, avx512::kWidth};
     }
+    if (isa == Isa::Fma128) {
+        return {fma128::processFloat, fma128::kWidth};
+    }
     if (isa == Isa::Avx2 && machineHasFma()) {
         return {avx2fma::processFloat, avx2fma::kWidth};
     }
@@ -143,6 +146,9 @@ Path<double> doublePath(Isa isa) noexcept
 {
     if (isa == Isa::Avx512) {
         return {avx512::processDouble, avx512::kWidth};
+    }
+    if (isa == Isa::Fma128) {
+        return {fma128::processDouble, fma128::kWidth};
     }
     if (isa == Isa::Avx2 && machineHasFma()) {
         return {avx2fma::processDouble, avx2fma::kWidth};
@@ -220,6 +226,8 @@ bool isaAvailable(Isa isa) noexcept
         return machineHasAvx2();
     case Isa::Avx512:
         return machineHasAvx512();
+    case Isa::Fma128:
+        return machineHasFma();
     }
     return false;
 }
@@ -254,6 +262,8 @@ const char* isaName(Isa isa) noexcept
         return "avx2_true_division";
     case Isa::Avx512:
         return "avx512";
+    case Isa::Fma128:
+        return "fma128";
     }
     return "?";
 }

@@ -502,7 +502,8 @@ TEST_P(FastPath, InPlaceAndCrossedBuffers)
     checkAliasing<double>(2);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachIsa, FastPath, ::testing::Values(Isa::Sse2, Isa::Avx2TrueDivision, Isa::Avx2, Isa::Avx512),
+INSTANTIATE_TEST_SUITE_P(EachIsa, FastPath,
+                         ::testing::Values(Isa::Sse2, Isa::Avx2TrueDivision, Isa::Avx2, Isa::Avx512, Isa::Fma128),
                          [](const ::testing::TestParamInfo<Isa>& info) { return detail::isaName(info.param); });
 
 TEST(Dispatch, PicksTheWidestAvailablePathAndRefusesMissingOnes)
