@@ -93,6 +93,13 @@ struct VecAvx2 {
     {
         return {_mm256_blend_pd(a.v, b.v, 0b1010)};
     }
+    // Lane kLane of a in every lane.
+    template <int32_t kLane>
+    static VecAvx2 laneEverywhere(VecAvx2 a) noexcept
+    {
+        static_assert(kLane >= 0 && kLane < W, "a lane of the vector");
+        return {_mm256_permute4x64_pd(a.v, kLane * 0x55)};
+    }
     // Lanes kFirst.. from b, the lanes below from a.
     template <int32_t kFirst>
     static VecAvx2 fromLane(VecAvx2 a, VecAvx2 b) noexcept

@@ -81,6 +81,13 @@ struct VecAvx512 {
 
     // Even lanes from a, odd lanes from b.
     static VecAvx512 oddFrom(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_mask_blend_pd(0xaa, a.v, b.v)}; }
+    // Lane kLane of a in every lane.
+    template <int32_t kLane>
+    static VecAvx512 laneEverywhere(VecAvx512 a) noexcept
+    {
+        static_assert(kLane >= 0 && kLane < W, "a lane of the vector");
+        return {_mm512_permutexvar_pd(_mm512_set1_epi64(kLane), a.v)};
+    }
     // Lanes kFirst.. from b, the lanes below from a.
     template <int32_t kFirst>
     static VecAvx512 fromLane(VecAvx512 a, VecAvx512 b) noexcept

@@ -133,6 +133,13 @@ struct Vec128 {
     {
         return {_mm_move_sd(b.v, a.v)};
     }
+    // Lane kLane of a in every lane.
+    template <int32_t kLane>
+    static Vec128 laneEverywhere(Vec128 a) noexcept
+    {
+        static_assert(kLane >= 0 && kLane < W, "a lane of the vector");
+        return {_mm_shuffle_pd(a.v, a.v, kLane * 3)};
+    }
     // Lanes kFirst.. from b, the lanes below from a.
     template <int32_t kFirst>
     static Vec128 fromLane(Vec128 a, Vec128 b) noexcept

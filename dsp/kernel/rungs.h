@@ -109,13 +109,53 @@ FERNQUILL_HOT void forEachDeepRung(F&& f) noexcept
 // passes: lane j sees in slot k the value written by the last frame j' <= j
 // with j' = k mod N, or the old value where there is none.
 template <class V, int32_t N, int32_t kStreams>
-inline void rungPass(double* const (&ring)[kStreams], const double* const (&src)[kStreams],
-                     double* const (&dst)[kStreams], int32_t pos0, int32_t frames) noexcept
+inline void rungPass(double* const (&rings)[kStreams], const double* const (&srcs)[kStreams],
+                     double* const (&dsts)[kStreams], int32_t pos0, int32_t frames) noexcept
 {
     constexpr int32_t W = V::W;
+    // Local copies of the pointers: the stores below cannot change them, so
+    // they stay in registers.
+    double* ring[kStreams];
+    const double* src[kStreams];
+    double* dst[kStreams];
+    for (int32_t s = 0; s < kStreams; ++s) {
+        ring[s] = rings[s];
+        src[s] = srcs[s];
+        dst[s] = dsts[s];
+    }
     static_assert((N & (N - 1)) == 0 && (N % W == 0 || W % N == 0), "power-of-two rungs and widths");
     const V scale = V::set1(1.0 / N);
-    if constexpr (N >= W) {
+    if constexpr (N == W) {
+        // Each group rewrites the whole ring: the old values are the last
+        // group's inputs, kept in registers rather than read back from the
+        // ring just stored (the narrow loads of a wide store in flight would
+        // wait for it), and the ring is stored once at the end.
+        V last[kStreams];
+        for (int32_t s = 0; s < kStreams; ++s) {
+            last[s] = V::load(ring[s]);
+        }
+        for (int32_t i = 0; i < frames; i += W) {
+            V sum[kStreams];
+            V x[kStreams];
+            for (int32_t s = 0; s < kStreams; ++s) {
+                const double* const in = src[s] + i;
+                V acc = V::zero();
+                forEachIndex<W>([&](auto m) {
+                    acc = V::add(acc, V::template fromLane<m.value>(V::template laneEverywhere<m.value>(last[s]),
+                                                                    V::bcast(in + m.value)));
+                });
+                sum[s] = acc;
+                x[s] = V::load(in);
+            }
+            for (int32_t s = 0; s < kStreams; ++s) {
+                last[s] = x[s];
+                V::store(dst[s] + i, V::mul(sum[s], scale));
+            }
+        }
+        for (int32_t s = 0; s < kStreams; ++s) {
+            V::store(ring[s], last[s]);
+        }
+    } else if constexpr (N > W) {
         V prefix[kStreams];
         const int32_t firstSlot = pos0 & (N - 1);
         for (int32_t s = 0; s < kStreams; ++s) {
@@ -149,13 +189,20 @@ inline void rungPass(double* const (&ring)[kStreams], const double* const (&src)
                     sum[s] = V::add(sum[s], V::bcast(ring[s] + k));
                 }
             }
+            // Every stream's input is read before any of the group's stores.
+            V x[kStreams];
             for (int32_t s = 0; s < kStreams; ++s) {
-                V::store(ring[s] + p0, V::load(src[s] + i));
+                x[s] = V::load(src[s] + i);
+            }
+            for (int32_t s = 0; s < kStreams; ++s) {
+                V::store(ring[s] + p0, x[s]);
                 V::store(dst[s] + i, V::mul(sum[s], scale));
             }
         }
     } else {
         for (int32_t i = 0; i < frames; i += W) {
+            V sum[kStreams];
+            double last[kStreams][N];
             for (int32_t s = 0; s < kStreams; ++s) {
                 const double* const x = src[s] + i;
                 V acc = V::zero();
@@ -167,10 +214,16 @@ inline void rungPass(double* const (&ring)[kStreams], const double* const (&src)
                     });
                     acc = V::add(acc, slot);
                 });
+                sum[s] = acc;
                 for (int32_t k = 0; k < N; ++k) {
-                    ring[s][k] = x[W - N + k];
+                    last[s][k] = x[W - N + k];
                 }
-                V::store(dst[s] + i, V::mul(acc, scale));
+            }
+            for (int32_t s = 0; s < kStreams; ++s) {
+                for (int32_t k = 0; k < N; ++k) {
+                    ring[s][k] = last[s][k];
+                }
+                V::store(dst[s] + i, V::mul(sum[s], scale));
             }
         }
     }
