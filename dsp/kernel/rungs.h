@@ -108,6 +108,14 @@ FERNQUILL_HOT void forEachDeepRung(F&& f) noexcept
 // For N < W (only the 4-slot rung, eight lanes) a group covers W / N whole
 // passes: lane j sees in slot k the value written by the last frame j' <= j
 // with j' = k mod N, or the old value where there is none.
+// Rungs of two vectors' worth of slots keep their rings in registers
+// through a pass on the four-wide paths. Measured on Zen 5: it saves 3 to 4 %
+// at 192 and 705.6 kHz four-wide, changes nothing eight-wide and costs the
+// two-wide path 10 % at 705.6 kHz (its 16-byte stores reach the narrow
+// loads after them without waiting).
+template <class V>
+constexpr int32_t kRingInRegisters = V::W == 4 ? 2 : 0;
+
 template <class V, int32_t N, int32_t kStreams>
 inline void rungPass(double* const (&rings)[kStreams], const double* const (&srcs)[kStreams],
                      double* const (&dsts)[kStreams], int32_t pos0, int32_t frames) noexcept
@@ -154,6 +162,69 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
         }
         for (int32_t s = 0; s < kStreams; ++s) {
             V::store(ring[s], last[s]);
+        }
+    } else if constexpr (N > W && N / W <= kRingInRegisters<V>) {
+        // A ring of a few vectors' worth of slots: held in registers, one
+        // vector per W slots (reg[q] holds slots qW..qW+W-1), for the same
+        // reason as above; each group's slot range is dispatched to a form
+        // of its own, so that every lane is picked out by a constant.
+        constexpr int32_t G = N / W;
+        V reg[kStreams][G];
+        V prefix[kStreams];
+        const int32_t firstSlot = pos0 & (N - 1);
+        for (int32_t s = 0; s < kStreams; ++s) {
+            for (int32_t q = 0; q < G; ++q) {
+                reg[s][q] = V::load(ring[s] + q * W);
+            }
+            prefix[s] = V::zero();
+            for (int32_t k = 0; k < firstSlot; ++k) {
+                prefix[s] = V::add(prefix[s], V::bcast(ring[s] + k));
+            }
+        }
+        const auto group = [&](int32_t i, auto q) __attribute__((always_inline))
+        {
+            constexpr int32_t kQ = decltype(q)::value;
+            V sum[kStreams];
+            V x[kStreams];
+            for (int32_t s = 0; s < kStreams; ++s) {
+                const double* const in = src[s] + i;
+                V acc = prefix[s];
+                forEachIndex<W>([&](auto m) {
+                    acc = V::add(acc, V::template fromLane<m.value>(V::template laneEverywhere<m.value>(reg[s][kQ]),
+                                                                    V::bcast(in + m.value)));
+                });
+                forEachIndex<G>([&](auto later) {
+                    if constexpr (later.value > kQ) {
+                        forEachIndex<W>([&](auto m) {
+                            acc = V::add(acc, V::template laneEverywhere<m.value>(reg[s][later.value]));
+                        });
+                    }
+                });
+                sum[s] = acc;
+                if constexpr (kQ + 1 < G) {
+                    forEachIndex<W>([&](auto m) { prefix[s] = V::add(prefix[s], V::bcast(in + m.value)); });
+                } else {
+                    prefix[s] = V::zero();
+                }
+                x[s] = V::load(in);
+            }
+            for (int32_t s = 0; s < kStreams; ++s) {
+                reg[s][kQ] = x[s];
+                V::store(dst[s] + i, V::mul(sum[s], scale));
+            }
+        };
+        for (int32_t i = 0; i < frames; i += W) {
+            const int32_t q = ((pos0 + i) & (N - 1)) / W;
+            forEachIndex<G>([&](auto k) {
+                if (k.value == q) {
+                    group(i, k);
+                }
+            });
+        }
+        for (int32_t s = 0; s < kStreams; ++s) {
+            for (int32_t q = 0; q < G; ++q) {
+                V::store(ring[s] + q * W, reg[s][q]);
+            }
         }
     } else if constexpr (N > W) {
         V prefix[kStreams];
