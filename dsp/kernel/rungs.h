@@ -87,12 +87,21 @@ FERNQUILL_HOT void forEachDeepRung(F&& f) noexcept
     forEachIndex<kDeep>([&](auto k) { f(std::integral_constant<int32_t, kDeepRungCount - kDeep + k.value>{}); });
 }
 
+// Rungs of two vectors' worth of slots keep their rings in registers
+// through a pass on the four-wide paths. Measured on Zen 5: it saves 3 to 4 %
+// at 192 and 705.6 kHz four-wide, changes nothing eight-wide and costs the
+// two-wide path 10 % at 705.6 kHz (its 16-byte stores reach the narrow
+// loads after them without waiting).
+template <class V>
+constexpr int32_t kRingInRegisters = V::W == 4 ? 2 : 0;
+
 // The deep rung sums. A rung of N slots averages its ring in slot order
 // 0..N-1, and the frame at ladder position p writes slot p mod N first. The
-// ring stays where the state keeps it, as doubles; a group of W frames (its
-// first position a multiple of W) reads each slot as every lane's frame sees
-// it, a broadcast of the old value with the new one blended into the lanes
-// from the writing frame on.
+// ring stays where the state keeps it, as doubles (the shortest rings are
+// held in registers through a pass instead, see below); a group of W frames
+// (its first position a multiple of W) reads each slot as every lane's frame
+// sees it, a broadcast of the old value with the new one blended into the
+// lanes from the writing frame on.
 //
 // For N >= W the group writes W consecutive slots p0..p0+W-1. The slots
 // below p0 were written earlier in the same pass over the ring and hold the
@@ -108,14 +117,11 @@ FERNQUILL_HOT void forEachDeepRung(F&& f) noexcept
 // For N < W (only the 4-slot rung, eight lanes) a group covers W / N whole
 // passes: lane j sees in slot k the value written by the last frame j' <= j
 // with j' = k mod N, or the old value where there is none.
-// Rungs of two vectors' worth of slots keep their rings in registers
-// through a pass on the four-wide paths. Measured on Zen 5: it saves 3 to 4 %
-// at 192 and 705.6 kHz four-wide, changes nothing eight-wide and costs the
-// two-wide path 10 % at 705.6 kHz (its 16-byte stores reach the narrow
-// loads after them without waiting).
-template <class V>
-constexpr int32_t kRingInRegisters = V::W == 4 ? 2 : 0;
-
+//
+// A group reads slots that the group before it (or two before) has just
+// stored when N is W or 2W; a narrow load of part of a wide store still in
+// flight can wait for the store to complete (measured: 7 % of the four-wide
+// path at 96 kHz), so those rings stay in registers.
 template <class V, int32_t N, int32_t kStreams>
 inline void rungPass(double* const (&rings)[kStreams], const double* const (&srcs)[kStreams],
                      double* const (&dsts)[kStreams], int32_t pos0, int32_t frames) noexcept
@@ -249,10 +255,8 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
                     acc = V::add(acc, V::template fromLane<m.value>(V::bcast(old + m.value), V::bcast(x + m.value)));
                 });
                 sum[s] = acc;
-                // The next group's prefix (where a pass has more than one group).
-                if constexpr (N > W) {
-                    forEachIndex<W>([&](auto m) { prefix[s] = V::add(prefix[s], V::bcast(x + m.value)); });
-                }
+                // The next group's prefix.
+                forEachIndex<W>([&](auto m) { prefix[s] = V::add(prefix[s], V::bcast(x + m.value)); });
             }
             // The old slots above the group's, the same for every lane.
             for (int32_t k = p0 + W; k < N; ++k) {
@@ -300,48 +304,20 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
     }
 }
 
-// One ladder's deep rungs over a run of frames: the first rung reads src,
-// the others work in place on dst.
-struct LadderRun {
-    RingSet* rings;
-    const double* srcL;
-    const double* srcR;
-    double* dstL;
-    double* dstR;
-};
-
-// The deep rungs of kLadders ladders whose runs start at the same ring
-// position (modulo the longest ring), side by side: each rung's pass sums
-// the streams of every ladder and channel together, so that their
-// independent chains of additions fill the pipeline.
-template <class V, int32_t kDeep, int32_t kLadders>
-inline void deepLadders(const LadderRun (&ladders)[kLadders], int32_t pos0, int32_t frames) noexcept
-{
-    constexpr int32_t kStreams = 2 * kLadders;
-    forEachDeepRung<kDeep>([&](auto rung) {
-        constexpr int32_t N = kRungSizes[rung.value];
-        constexpr bool kFirst = rung.value == kDeepRungCount - kDeep;
-        double* ring[kStreams];
-        const double* src[kStreams];
-        double* dst[kStreams];
-        for (int32_t l = 0; l < kLadders; ++l) {
-            ring[2 * l] = ringSlots(*ladders[l].rings, N, 0);
-            ring[2 * l + 1] = ringSlots(*ladders[l].rings, N, 1);
-            src[2 * l] = kFirst ? ladders[l].srcL : ladders[l].dstL;
-            src[2 * l + 1] = kFirst ? ladders[l].srcR : ladders[l].dstR;
-            dst[2 * l] = ladders[l].dstL;
-            dst[2 * l + 1] = ladders[l].dstR;
-        }
-        rungPass<V, N, kStreams>(ring, src, dst, pos0, frames);
-    });
-}
-
+// One ladder's deep rungs over a run of frames, both channels side by side:
+// the first rung reads src, the others work in place on dst.
 template <class V, int32_t kDeep>
 inline void deepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL, double* dstR, int32_t pos0,
                        int32_t frames) noexcept
 {
-    const LadderRun one[1] = {{&rings, srcL, srcR, dstL, dstR}};
-    deepLadders<V, kDeep, 1>(one, pos0, frames);
+    forEachDeepRung<kDeep>([&](auto rung) {
+        constexpr int32_t N = kRungSizes[rung.value];
+        constexpr bool kFirst = rung.value == kDeepRungCount - kDeep;
+        double* const ring[2] = {ringSlots(rings, N, 0), ringSlots(rings, N, 1)};
+        const double* const src[2] = {kFirst ? srcL : dstL, kFirst ? srcR : dstR};
+        double* const dst[2] = {dstL, dstR};
+        rungPass<V, N, 2>(ring, src, dst, pos0, frames);
+    });
 }
 
 }  // namespace
