@@ -150,7 +150,7 @@ FERNQUILL_HOT void laneWordsBeside(uint32_t& wl, uint32_t& wr, uint32_t* dstL, u
     NoiseLanes<Run> lanes(wl, wr);
     for (int32_t i = 0; i < kWordLanes * Run; i += kWordRoundFrames) {
         work(i);
-        lanes.fourSteps(dstL + 1 + i / 4, dstR + 1 + i / 4);
+        lanes.fourSteps(dstL + 1 + i / kWordLanes, dstR + 1 + i / kWordLanes);
     }
     wl = lanes.lastL();
     wr = lanes.lastR();

@@ -95,7 +95,7 @@ struct ChunkPipeline {
         if (set >= 0) {
             wordsL[set][0] = genL;
             wordsR[set][0] = genR;
-            laneWordsBeside<C / 4>(genL, genR, wordsL[set], wordsR[set], work);
+            laneWordsBeside<C / kWordLanes>(genL, genR, wordsL[set], wordsR[set], work);
         } else {
             for (int32_t i = 0; i < C; i += kWordRoundFrames) {
                 work(i);

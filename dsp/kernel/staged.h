@@ -231,7 +231,7 @@ __attribute__((noinline)) void runDeep(Carry<V>& c, RingSet& preRings, RingSet& 
         wordsR[0][0] = wr;
         int32_t i = 0;
         // Whole runs of 64 words in vector lanes, the rest one step at a time.
-        for (; i + 4 * kLaneRun <= first; i += 4 * kLaneRun) {
+        for (; i + kWordLanes * kLaneRun <= first; i += kWordLanes * kLaneRun) {
             laneWordsBeside<kLaneRun>(wl, wr, wordsL[0] + i, wordsR[0] + i, [](int32_t) {});
         }
         for (; i < first; i += W) {
@@ -270,7 +270,7 @@ __attribute__((noinline)) void runDeep(Carry<V>& c, RingSet& preRings, RingSet& 
         // vector lanes (see NoiseLanes), beside the front's loads and stores.
         const bool wordsHere = V::kExactQuotients && n == kDeepChunk && nextN == kDeepChunk;
         if (wordsHere) {
-            for (int32_t run = 0; run < kDeepChunk; run += 4 * kLaneRun) {
+            for (int32_t run = 0; run < kDeepChunk; run += kWordLanes * kLaneRun) {
                 laneWordsBeside<kLaneRun>(wl, wr, nextL + run, nextR + run, [&](int32_t q) {
                     for (int32_t u = 0; u < kWordRoundFrames; u += W) {
                         front(run + q + u);
