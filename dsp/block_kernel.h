@@ -1,7 +1,8 @@
 // The vector form of the block processors, written once for any vector type
-// V (VecSse2, VecAvx2) and compiled in each instruction set's own translation
-// unit. Everything here has internal linkage: a copy built for AVX2 can never
-// stand in for the baseline one.
+// V (VecSse2, VecFma128, VecAvx2, VecAvx512: two, four or eight frames) and
+// compiled in each instruction set's own translation unit. Everything here
+// has internal linkage: a copy built for AVX2 can never stand in for the
+// baseline one.
 //
 // Lanes hold consecutive frames of one channel. The chain has no feedback
 // through the shaper: the ladders are moving averages of past rung inputs,

@@ -41,8 +41,9 @@ template <int32_t Run>
 inline constexpr NoiseJump kRunJump = makeNoiseJump(Run);
 
 #if defined(__AVX2__)
-// Built for AVX2: both channels' four lanes in one 256-bit vector, left in
-// the low half. The unpack instructions work within each half, so one
+// Built for AVX2 (every path but the baseline one, whatever its vector
+// width: the loops read the words from memory): both channels' four lanes in
+// one 256-bit vector, left in the low half. The unpack instructions work within each half, so one
 // transpose serves both channels.
 template <int32_t Run = kLaneRun>
 struct NoiseLanes {
