@@ -118,4 +118,28 @@ void processDouble(SignalState&, const BlockSettings&, const double* inL, const 
 void divideByShaperDivisor(int32_t index, const double* x, double* out, int32_t count) noexcept;
 }  // namespace avx2fma
 
+// Two frames per vector with the exact product form, VEX-encoded: for
+// processors that split 256-bit operations in two. Built with the AVX2 and
+// FMA path's options.
+namespace fma128 {
+inline constexpr int32_t kWidth = 2;
+inline constexpr cpu::FeatureSet kFeatures = cpu::kAvx2FmaEnables;
+void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
+                  int32_t frames) noexcept;
+void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
+                   int32_t frames) noexcept;
+}  // namespace fma128
+
+// Eight frames per vector: AVX-512 foundation, doubleword and quadword,
+// byte and word, vector length, with FMA for the exact product form.
+namespace avx512 {
+inline constexpr int32_t kWidth = 8;
+inline constexpr cpu::FeatureSet kFeatures =
+    cpu::kAvx512fEnables | cpu::kFma | cpu::kAvx512dq | cpu::kAvx512bw | cpu::kAvx512vl;
+void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
+                  int32_t frames) noexcept;
+void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
+                   int32_t frames) noexcept;
+}  // namespace avx512
+
 }  // namespace fernquill::detail

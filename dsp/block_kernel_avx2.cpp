@@ -1,6 +1,6 @@
-// The four-frame vector path. This file alone is compiled for AVX2 (see
-// dsp/CMakeLists.txt); the dispatcher calls it only on a machine that reports
-// AVX2. It uses no FMA: -mfma is not given, so none can appear.
+// The four-frame vector path with true divisions. Compiled for AVX2 without
+// FMA (see dsp/CMakeLists.txt); the dispatcher calls it only on a machine
+// that reports AVX2. It uses no FMA: -mfma is not given, so none can appear.
 #include "dsp/simd_avx2.h"
 // The vector type comes first: the kernel's templates are instantiated with it.
 #include "dsp/block_dispatch.h"

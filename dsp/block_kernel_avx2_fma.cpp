@@ -1,5 +1,6 @@
-// The four-frame vector path for machines with AVX2 and FMA. This file alone
-// is compiled with -mfma (see dsp/CMakeLists.txt); the build keeps
+// The four-frame vector path for machines with AVX2 and FMA. Compiled with
+// -mfma, as only the two-frame FMA and the AVX-512 paths also are (see
+// dsp/CMakeLists.txt); the build keeps
 // -ffp-contract=off, so the compiler fuses nothing by itself: the only fused
 // multiply-adds are the intrinsics of dsp/exact_division.h, where the shaper
 // divides by its constants, with the proof that they give the true

@@ -70,10 +70,14 @@ constexpr Kernel kKernels[] = {
     {"reference", 1, cpu::kBaseline, nullptr, nullptr, "the per-frame form, one frame at a time"},
     {"sse2", sse2::kWidth, sse2::kFeatures, sse2::processFloat, sse2::processDouble,
      "two frames per vector, baseline x86-64"},
+    {"fma128", fma128::kWidth, fma128::kFeatures, fma128::processFloat, fma128::processDouble,
+     "two frames per vector, exact FMA-corrected products, for processors that split 256-bit operations"},
     {"avx2", avx2::kWidth, avx2::kFeatures, avx2::processFloat, avx2::processDouble,
      "four frames per vector, true divisions"},
     {"avx2-fma", avx2fma::kWidth, avx2fma::kFeatures, avx2fma::processFloat, avx2fma::processDouble,
      "four frames per vector, the shaper's divisions as exact FMA-corrected products"},
+    {"avx512", avx512::kWidth, avx512::kFeatures, avx512::processFloat, avx512::processDouble,
+     "eight frames per vector (AVX-512), exact FMA-corrected products"},
 };
 
 // The kernel in use, and the one chosen at load that an override returns to.

@@ -60,8 +60,10 @@ inline uint32_t seedStep(int randomValue) noexcept
 void seedSignalState(SignalState& state) noexcept;
 
 // One 32-bit xorshift step (shifts 13, 17, 5). Maps 0 to 0 and every other
-// word to a non-zero word.
-inline uint32_t nextNoise(uint32_t w) noexcept
+// word to a non-zero word. The one scalar step of the project: the
+// reference, the vector kernels' scalar runs and the jump tables built at
+// compile time (dsp/noise_jump.h) all call it.
+constexpr uint32_t nextNoise(uint32_t w) noexcept
 {
     w ^= w << 13;
     w ^= w >> 17;

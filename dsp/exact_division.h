@@ -104,6 +104,26 @@ inline __m256d exactQuotientInRange(__m256d x, const ExactDivisor& k) noexcept
     return _mm256_fmadd_pd(r, y, q);
 }
 
+// The same for two lanes.
+inline __m128d exactQuotientInRange(__m128d x, const ExactDivisor& k) noexcept
+{
+    const __m128d y = _mm_set1_pd(k.reciprocal);
+    const __m128d q = _mm_mul_pd(x, y);
+    const __m128d r = _mm_fnmadd_pd(q, _mm_set1_pd(k.divisor), x);
+    return _mm_fmadd_pd(r, y, q);
+}
+
+#if defined(__AVX512F__)
+// The same for eight lanes.
+inline __m512d exactQuotientInRange(__m512d x, const ExactDivisor& k) noexcept
+{
+    const __m512d y = _mm512_set1_pd(k.reciprocal);
+    const __m512d q = _mm512_mul_pd(x, y);
+    const __m512d r = _mm512_fnmadd_pd(q, _mm512_set1_pd(k.divisor), x);
+    return _mm512_fmadd_pd(r, y, q);
+}
+#endif
+
 // x / c in every lane: the product form where q is in range, the true
 // division in the other lanes (only computed when some lane needs it).
 inline __m256d exactQuotient(__m256d x, const ExactDivisor& k) noexcept

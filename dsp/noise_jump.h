@@ -14,20 +14,13 @@
 
 #include <cstdint>
 
+#include "dsp/effect_state.h"
+
 namespace fernquill {
 
 struct NoiseJump {
     uint32_t byteImage[4][256];
 };
-
-// One step of nextNoise, usable at compile time.
-constexpr uint32_t noiseStep(uint32_t w) noexcept
-{
-    w ^= w << 13;
-    w ^= w >> 17;
-    w ^= w << 5;
-    return w;
-}
 
 constexpr NoiseJump makeNoiseJump(int32_t steps) noexcept
 {
@@ -35,7 +28,7 @@ constexpr NoiseJump makeNoiseJump(int32_t steps) noexcept
     for (int32_t b = 0; b < 32; ++b) {
         uint32_t w = uint32_t{1} << b;
         for (int32_t s = 0; s < steps; ++s) {
-            w = noiseStep(w);
+            w = nextNoise(w);
         }
         bitImage[b] = w;
     }

@@ -93,6 +93,20 @@ struct VecAvx2 {
     {
         return {_mm256_blend_pd(a.v, b.v, 0b1010)};
     }
+    // Lane kLane of a in every lane.
+    template <int32_t kLane>
+    static VecAvx2 laneEverywhere(VecAvx2 a) noexcept
+    {
+        static_assert(kLane >= 0 && kLane < W, "a lane of the vector");
+        return {_mm256_permute4x64_pd(a.v, kLane * 0x55)};
+    }
+    // Lanes kFirst.. from b, the lanes below from a.
+    template <int32_t kFirst>
+    static VecAvx2 fromLane(VecAvx2 a, VecAvx2 b) noexcept
+    {
+        static_assert(kFirst >= 0 && kFirst < W, "a lane of the vector");
+        return {_mm256_blend_pd(a.v, b.v, (0xf << kFirst) & 0xf)};
+    }
     // The previous frame of every lane: (prev[3], cur[0], cur[1], cur[2]).
     static VecAvx2 shiftIn(VecAvx2 prev, VecAvx2 cur) noexcept
     {
@@ -110,24 +124,8 @@ struct VecAvx2 {
         const __m256d t = _mm256_permute2f128_pd(prev.v, cur.v, 0x21);  // prev[2] prev[3] cur[0] cur[1]
         return {_mm256_shuffle_pd(t, cur.v, 0b1111)};
     }
-    // The W ring slots a group of W frames writes, as each lane sees them:
-    // slot m holds the new value from lane m on and the old value before.
-    static void windowIn(VecAvx2* w, const double* x) noexcept
-    {
-        w[0].v = _mm256_broadcast_sd(x);
-        w[1].v = _mm256_blend_pd(w[1].v, _mm256_broadcast_sd(x + 1), 0b1110);
-        w[2].v = _mm256_blend_pd(w[2].v, _mm256_broadcast_sd(x + 2), 0b1100);
-        w[3].v = _mm256_blend_pd(w[3].v, _mm256_broadcast_sd(x + 3), 0b1000);
-    }
-    // The same slots once the group is over: the new value in every lane.
-    static void windowSettle(VecAvx2* w, const double* x) noexcept
-    {
-        w[1].v = _mm256_broadcast_sd(x + 1);
-        w[2].v = _mm256_broadcast_sd(x + 2);
-        w[3].v = _mm256_broadcast_sd(x + 3);
-    }
-
     // W consecutive noise words.
+    using Words = __m128i;
     static __m128i loadWords(const uint32_t* p) noexcept
     {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

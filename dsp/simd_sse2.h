@@ -1,6 +1,10 @@
 // Two frames of one channel per 128-bit vector, with nothing beyond SSE2: the
-// baseline every x86-64 machine runs. Included by the baseline vector
-// translation unit, inside its own anonymous namespace.
+// baseline every x86-64 machine runs (VecSse2). Included by the baseline
+// vector translation unit, inside its own anonymous namespace; and by the
+// two-frame FMA translation unit, built for AVX2 and FMA (so every operation
+// is VEX-encoded), where VecFma128 also divides by the shaper's constants
+// through the exact product form: for processors whose 256-bit operations
+// are split in two, where two lanes cost what four do.
 //
 // Every operation is a single IEEE double operation of the same kind and
 // operand order as the scalar form: each lane rounds exactly as the
@@ -8,84 +12,162 @@
 #pragma once
 
 #include <emmintrin.h>
+#if defined(__FMA__)
+#include <immintrin.h>
+#endif
 
 #include <cstdint>
+
+#include "dsp/exact_division.h"
 
 namespace fernquill::kernel {
 namespace {
 
-struct VecSse2 {
+template <bool kProductQuotients>
+struct Vec128 {
     static constexpr int32_t W = 2;
-    // No FMA on the baseline: the shaper keeps its true divisions.
-    static constexpr bool kExactQuotients = false;
+    // Without FMA the shaper keeps its true divisions.
+    static constexpr bool kExactQuotients = kProductQuotients;
     __m128d v;
+#if defined(__FMA__)
+    static Vec128 exactQuotientInRange(Vec128 x, const ExactDivisor& k) noexcept
+    {
+        return {simd::exactQuotientInRange(x.v, k)};
+    }
+    // True when every lane of both a and b is >= bound (false for a NaN lane).
+    static bool bothAtLeast(Vec128 a, Vec128 b, double bound) noexcept
+    {
+        const __m128d t = _mm_set1_pd(bound);
+        return _mm_movemask_pd(_mm_and_pd(_mm_cmp_pd(a.v, t, _CMP_GE_OQ), _mm_cmp_pd(b.v, t, _CMP_GE_OQ))) == 0x3;
+    }
+#endif
 
-    static VecSse2 zero() noexcept { return {_mm_setzero_pd()}; }
-    static VecSse2 set1(double x) noexcept { return {_mm_set1_pd(x)}; }
-    static VecSse2 load(const double* p) noexcept { return {_mm_loadu_pd(p)}; }
-    static void store(double* p, VecSse2 a) noexcept { _mm_storeu_pd(p, a.v); }
-    static VecSse2 bcast(const double* p) noexcept { return {_mm_load1_pd(p)}; }
-    static double lane(VecSse2 a, int32_t j) noexcept
+    static Vec128 zero() noexcept
+    {
+        return {_mm_setzero_pd()};
+    }
+    static Vec128 set1(double x) noexcept
+    {
+        return {_mm_set1_pd(x)};
+    }
+    static Vec128 load(const double* p) noexcept
+    {
+        return {_mm_loadu_pd(p)};
+    }
+    static void store(double* p, Vec128 a) noexcept
+    {
+        _mm_storeu_pd(p, a.v);
+    }
+    static Vec128 bcast(const double* p) noexcept
+    {
+        return {_mm_load1_pd(p)};
+    }
+    static double lane(Vec128 a, int32_t j) noexcept
     {
         return j == 0 ? _mm_cvtsd_f64(a.v) : _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v));
     }
-    static VecSse2 tail2(double a, double b) noexcept { return {_mm_set_pd(b, a)}; }
+    static Vec128 tail2(double a, double b) noexcept
+    {
+        return {_mm_set_pd(b, a)};
+    }
 
-    static VecSse2 loadFloat(const float* p) noexcept
+    static Vec128 loadFloat(const float* p) noexcept
     {
         return {_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))))};
     }
-    static void storeFloat(float* p, VecSse2 a) noexcept
+    static void storeFloat(float* p, Vec128 a) noexcept
     {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_castps_si128(_mm_cvtpd_ps(a.v)));
     }
     // double -> float -> double. cvtpd2ps under the default MXCSR rounds to
     // nearest even and turns every value that rounds beyond FLT_MAX into an
     // infinity of its sign: the IEEE conversion narrowToFloat spells out.
-    static VecSse2 viaFloat(VecSse2 a) noexcept { return {_mm_cvtps_pd(_mm_cvtpd_ps(a.v))}; }
+    static Vec128 viaFloat(Vec128 a) noexcept
+    {
+        return {_mm_cvtps_pd(_mm_cvtpd_ps(a.v))};
+    }
 
-    static VecSse2 add(VecSse2 a, VecSse2 b) noexcept { return {_mm_add_pd(a.v, b.v)}; }
-    static VecSse2 sub(VecSse2 a, VecSse2 b) noexcept { return {_mm_sub_pd(a.v, b.v)}; }
-    static VecSse2 mul(VecSse2 a, VecSse2 b) noexcept { return {_mm_mul_pd(a.v, b.v)}; }
-    static VecSse2 div(VecSse2 a, VecSse2 b) noexcept { return {_mm_div_pd(a.v, b.v)}; }
+    static Vec128 add(Vec128 a, Vec128 b) noexcept
+    {
+        return {_mm_add_pd(a.v, b.v)};
+    }
+    static Vec128 sub(Vec128 a, Vec128 b) noexcept
+    {
+        return {_mm_sub_pd(a.v, b.v)};
+    }
+    static Vec128 mul(Vec128 a, Vec128 b) noexcept
+    {
+        return {_mm_mul_pd(a.v, b.v)};
+    }
+    static Vec128 div(Vec128 a, Vec128 b) noexcept
+    {
+        return {_mm_div_pd(a.v, b.v)};
+    }
     // a < b ? a : b, which is fmin(a, b) whenever b is not a NaN.
-    static VecSse2 minNumber(VecSse2 a, VecSse2 b) noexcept { return {_mm_min_pd(a.v, b.v)}; }
+    static Vec128 minNumber(Vec128 a, Vec128 b) noexcept
+    {
+        return {_mm_min_pd(a.v, b.v)};
+    }
     // a > b ? a : b, which is fmax(a, b) whenever b is not a NaN.
-    static VecSse2 maxNumber(VecSse2 a, VecSse2 b) noexcept { return {_mm_max_pd(a.v, b.v)}; }
-    static VecSse2 abs(VecSse2 a) noexcept { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
+    static Vec128 maxNumber(Vec128 a, Vec128 b) noexcept
+    {
+        return {_mm_max_pd(a.v, b.v)};
+    }
+    static Vec128 abs(Vec128 a) noexcept
+    {
+        return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)};
+    }
     static __m128d select(__m128d mask, __m128d ifSet, __m128d ifClear) noexcept
     {
         return _mm_or_pd(_mm_and_pd(mask, ifSet), _mm_andnot_pd(mask, ifClear));
     }
     // |x| < threshold ? replacement : x; a NaN compares false and is kept.
-    static VecSse2 replaceBelow(VecSse2 x, double threshold, VecSse2 replacement) noexcept
+    static Vec128 replaceBelow(Vec128 x, double threshold, Vec128 replacement) noexcept
     {
         const __m128d quiet = _mm_cmplt_pd(abs(x).v, _mm_set1_pd(threshold));
         return {select(quiet, replacement.v, x.v)};
     }
 
     // Lane 0 from a, lane 1 from b.
-    static VecSse2 oddFrom(VecSse2 a, VecSse2 b) noexcept { return {_mm_move_sd(b.v, a.v)}; }
+    static Vec128 oddFrom(Vec128 a, Vec128 b) noexcept
+    {
+        return {_mm_move_sd(b.v, a.v)};
+    }
+    // Lane kLane of a in every lane.
+    template <int32_t kLane>
+    static Vec128 laneEverywhere(Vec128 a) noexcept
+    {
+        static_assert(kLane >= 0 && kLane < W, "a lane of the vector");
+        return {_mm_shuffle_pd(a.v, a.v, kLane * 3)};
+    }
+    // Lanes kFirst.. from b, the lanes below from a.
+    template <int32_t kFirst>
+    static Vec128 fromLane(Vec128 a, Vec128 b) noexcept
+    {
+        static_assert(kFirst == 0 || kFirst == 1, "a lane of the vector");
+        if constexpr (kFirst == 0) {
+            return b;
+        } else {
+            return {_mm_move_sd(b.v, a.v)};
+        }
+    }
     // The previous frame of every lane: (prev[1], cur[0]).
-    static VecSse2 shiftIn(VecSse2 prev, VecSse2 cur) noexcept { return {_mm_shuffle_pd(prev.v, cur.v, 0b01)}; }
+    static Vec128 shiftIn(Vec128 prev, Vec128 cur) noexcept
+    {
+        return {_mm_shuffle_pd(prev.v, cur.v, 0b01)};
+    }
     // (cur[0], cur[0]).
-    static VecSse2 evenLanesTwice(VecSse2 cur) noexcept { return {_mm_unpacklo_pd(cur.v, cur.v)}; }
+    static Vec128 evenLanesTwice(Vec128 cur) noexcept
+    {
+        return {_mm_unpacklo_pd(cur.v, cur.v)};
+    }
     // (prev[1], cur[1]).
-    static VecSse2 previousOfEvenSelfOfOdd(VecSse2 prev, VecSse2 cur) noexcept
+    static Vec128 previousOfEvenSelfOfOdd(Vec128 prev, Vec128 cur) noexcept
     {
         return {_mm_shuffle_pd(prev.v, cur.v, 0b11)};
     }
-    // The W ring slots a group of W frames writes, as each lane sees them:
-    // slot m holds the new value from lane m on and the old value before.
-    static void windowIn(VecSse2* w, const double* x) noexcept
-    {
-        w[0].v = _mm_load1_pd(x);
-        w[1].v = _mm_loadh_pd(w[1].v, x + 1);
-    }
-    // The same slots once the group is over: the new value in every lane.
-    static void windowSettle(VecSse2* w, const double* x) noexcept { w[1].v = _mm_load1_pd(x + 1); }
-
     // W consecutive noise words.
+    using Words = __m128i;
     static __m128i loadWords(const uint32_t* p) noexcept
     {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
@@ -93,13 +175,13 @@ struct VecSse2 {
 
     // (double)word, exactly: flipping the top bit makes the word a signed
     // integer 2^31 lower, which converts exactly and gets 2^31 back exactly.
-    static VecSse2 fromWords(__m128i w) noexcept
+    static Vec128 fromWords(__m128i w) noexcept
     {
         const __m128i s = _mm_xor_si128(w, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
         return {_mm_add_pd(_mm_cvtepi32_pd(s), _mm_set1_pd(2147483648.0))};
     }
     // (double)word - 2147483647.0, exactly (both are integers far below 2^53).
-    static VecSse2 centredWords(__m128i w) noexcept
+    static Vec128 centredWords(__m128i w) noexcept
     {
         const __m128i s = _mm_xor_si128(w, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
         return {_mm_add_pd(_mm_cvtepi32_pd(s), _mm_set1_pd(1.0))};
@@ -110,7 +192,7 @@ struct VecSse2 {
     // double, so its exponent field E is frexp's exponent + 1022, and
     // 2^(e + offset) has the field E + offset + 1 (a normal double for every
     // float-range E and the offsets in use).
-    static VecSse2 exponentScale(VecSse2 v, int32_t offset) noexcept
+    static Vec128 exponentScale(Vec128 v, int32_t offset) noexcept
     {
         const __m128i expField = _mm_and_si128(_mm_castpd_si128(v.v), _mm_set1_epi64x(0x7ff0000000000000));
         const __m128i scaled = _mm_add_epi64(expField, _mm_set1_epi64x(static_cast<int64_t>(offset + 1) << 52));
@@ -121,6 +203,11 @@ struct VecSse2 {
         return {select(finiteNonZero, _mm_castsi128_pd(scaled), fallback)};
     }
 };
+
+using VecSse2 = Vec128<false>;
+#if defined(__FMA__)
+using VecFma128 = Vec128<true>;
+#endif
 
 }  // namespace
 }  // namespace fernquill::kernel

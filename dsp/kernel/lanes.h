@@ -1,0 +1,184 @@
+// The lane operations of the vector kernel: each the reference's per-frame
+// step (guard, weight, blend, shaper, mix, dither) on the W frames of one
+// vector, with the same operations on the same operands in the same order.
+// Part of the vector kernel: include dsp/block_kernel.h, never this file alone.
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "dsp/block_processors.h"
+#include "dsp/exact_division.h"
+#include "dsp/kernel/common.h"
+#include "dsp/output_stage.h"
+#include "dsp/saturator.h"
+
+namespace fernquill::kernel {
+namespace {
+
+template <class V>
+struct Params {
+    V inputGain, rateScale, outputGain, wet, dry;
+    explicit Params(const BlockSettings& bs) noexcept
+        : inputGain(V::set1(bs.inputGain)),
+          rateScale(V::set1(bs.rateScale)),
+          outputGain(V::set1(bs.outputGain)),
+          wet(V::set1(bs.wet)),
+          dry(V::set1(bs.dry))
+    {
+    }
+};
+
+// guardInput with the words of W frames.
+template <class V>
+FERNQUILL_HOT V guardInput(V x, typename V::Words words) noexcept
+{
+    return V::replaceBelow(x, kGuardThreshold, V::mul(V::fromWords(words), V::set1(kGuardScale)));
+}
+
+// slewWeight: fmin(t, 1.0) is minNumber(t, 1.0), a NaN distance giving 1.
+template <class V>
+FERNQUILL_HOT V slewWeight(V x, V lastSmooth, V rateScale) noexcept
+{
+    const V one = V::set1(1.0);
+    const V d = V::abs(V::sub(lastSmooth, x));
+    const V s = V::minNumber(V::mul(V::mul(d, V::set1(kSlewFactor)), rateScale), one);
+    V u = V::sub(one, s);
+    u = V::sub(u, s);
+    return V::sub(one, u);
+}
+
+template <class V>
+FERNQUILL_HOT V slewBlend(V a, V b, V slew) noexcept
+{
+    const V p = V::sub(V::set1(1.0), slew);
+    return V::add(V::mul(p, a), V::mul(slew, b));
+}
+
+// saturate in two steps. The clamp: fmin(v, bound) sends a NaN to the
+// bound, as minNumber does; the clamped value is never a NaN, so maxNumber
+// is fmax.
+template <class V>
+FERNQUILL_HOT V clampForShaper(V v) noexcept
+{
+    const V w = V::minNumber(v, V::set1(kClampBound));
+    return V::maxNumber(w, V::set1(-kClampBound));
+}
+
+// The polynomial of a clamped w, with true divisions.
+template <class V>
+FERNQUILL_HOT V shapeDividing(V w) noexcept
+{
+    const V x2 = V::mul(w, w);
+    const V x3 = V::mul(x2, w);
+    const V x5 = V::mul(x3, x2);
+    const V x7 = V::mul(x5, x2);
+    const V x9 = V::mul(x7, x2);
+    const V x11 = V::mul(x9, x2);
+    V y = V::sub(w, V::div(x3, V::set1(6.0)));
+    y = V::add(y, V::div(x5, V::set1(69.0)));
+    y = V::sub(y, V::div(x7, V::set1(2530.08)));
+    y = V::add(y, V::div(x9, V::set1(224985.6)));
+    y = V::sub(y, V::div(x11, V::set1(9979200.0)));
+    return y;
+}
+
+// The same on the FMA build, each division replaced by the product form of
+// dsp/exact_division.h: the same bits whenever every lane has |w| >= 2^-81
+// (kExactQuotientMinClamped there), which the caller checks.
+template <class V>
+FERNQUILL_HOT V shapeExact(V w) noexcept
+{
+    const V x2 = V::mul(w, w);
+    const V x3 = V::mul(x2, w);
+    const V x5 = V::mul(x3, x2);
+    const V x7 = V::mul(x5, x2);
+    const V x9 = V::mul(x7, x2);
+    const V x11 = V::mul(x9, x2);
+    V y = V::sub(w, V::exactQuotientInRange(x3, kShaperDivisors[0]));
+    y = V::add(y, V::exactQuotientInRange(x5, kShaperDivisors[1]));
+    y = V::sub(y, V::exactQuotientInRange(x7, kShaperDivisors[2]));
+    y = V::add(y, V::exactQuotientInRange(x9, kShaperDivisors[3]));
+    y = V::sub(y, V::exactQuotientInRange(x11, kShaperDivisors[4]));
+    return y;
+}
+
+// saturate() of both channels' vectors, with one check of the exact
+// quotients' range for the two.
+template <class V>
+FERNQUILL_HOT void saturatePair(V& l, V& r) noexcept
+{
+    const V wL = clampForShaper(l);
+    const V wR = clampForShaper(r);
+    if constexpr (V::kExactQuotients) {
+        if (__builtin_expect(V::bothAtLeast(V::abs(wL), V::abs(wR), kExactQuotientMinClamped), 1)) {
+            l = shapeExact(wL);
+            r = shapeExact(wR);
+            return;
+        }
+    }
+    l = shapeDividing(wL);
+    r = shapeDividing(wR);
+}
+
+template <class V>
+FERNQUILL_HOT void saturateInPlace(double* l, double* r) noexcept
+{
+    V a = V::load(l);
+    V b = V::load(r);
+    saturatePair(a, b);
+    V::store(l, a);
+    V::store(r, b);
+}
+
+template <class V>
+FERNQUILL_HOT V mixOutput(V blend, V drySample, const Params<V>& p) noexcept
+{
+    return V::add(V::mul(V::mul(blend, p.outputGain), p.wet), V::mul(p.dry, drySample));
+}
+
+// The same for wet == 1.0 (a fully wet mix, the default): the product with
+// 1.0 returns its operand unchanged, even a NaN, since the operand is the
+// result of arithmetic and so never a signalling NaN.
+template <class V>
+FERNQUILL_HOT V mixOutputFullyWet(V blend, V drySample, const Params<V>& p) noexcept
+{
+    return V::add(V::mul(blend, p.outputGain), V::mul(p.dry, drySample));
+}
+
+// ditherToFloat for W frames, returning the double whose float is stored:
+// the narrowing of the result is the store itself.
+template <class V>
+FERNQUILL_HOT V dither(V mix, typename V::Words words) noexcept
+{
+    const V narrowed = V::viaFloat(mix);
+    const V scale = V::exponentScale(narrowed, kDitherExponentOffset);
+    const V noise = V::mul(V::centredWords(words), V::set1(kDitherScale));
+    return V::add(V::mul(scale, noise), mix);
+}
+
+template <class V, class Sample>
+FERNQUILL_HOT V loadSamples(const Sample* p) noexcept
+{
+    if constexpr (sizeof(Sample) == sizeof(float)) {
+        return V::loadFloat(p);
+    } else {
+        return V::load(p);
+    }
+}
+
+// Stores the mixes of W frames: the float form dithers them first.
+template <class V, class Sample>
+FERNQUILL_HOT void storeSamples(Sample* p, V mix, typename V::Words ditherWords) noexcept
+{
+    if constexpr (sizeof(Sample) == sizeof(float)) {
+        V::storeFloat(p, dither(mix, ditherWords));
+    } else {
+        (void)ditherWords;
+        V::store(p, mix);
+    }
+}
+
+}  // namespace
+}  // namespace fernquill::kernel

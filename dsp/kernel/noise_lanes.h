@@ -1,0 +1,161 @@
+// The noise words the vector loops read, made ahead of them: a scalar chain of
+// xorshift steps for short runs, and chains in vector lanes started a jump
+// apart (dsp/noise_jump.h) for whole runs.
+// Part of the vector kernel: include dsp/block_kernel.h, never this file alone.
+#pragma once
+
+#include <emmintrin.h>
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+#include <cstdint>
+
+#include "dsp/effect_state.h"
+#include "dsp/kernel/common.h"
+#include "dsp/noise_jump.h"
+
+namespace fernquill::kernel {
+namespace {
+
+// `count` steps of one channel's word on the integer units, storing the
+// word after each step.
+inline void noiseSteps(uint32_t& w, uint32_t* store, int32_t count) noexcept
+{
+    for (int32_t j = 0; j < count; ++j) {
+        w = nextNoise(w);
+        store[j] = w;
+    }
+}
+
+// The noise words of a run of 4 * Run frames in vector lanes: four chains
+// per channel, lane k starting Run steps after lane k - 1 (by jumpNoise), so
+// one vector step gives a word for four frames of each channel at once, and
+// no chain of dependent steps sets the pace. Every four steps the 4x4 block
+// of words is transposed so that each lane's four new words land in frame
+// order. A one-step-at-a-time chain costs a shift and an exclusive or per
+// bit of latency and as many instructions again; these cost about a tenth.
+// The vector steps below are nextNoise's shifts and exclusive ors, lane by lane.
+
+template <int32_t Run>
+inline constexpr NoiseJump kRunJump = makeNoiseJump(Run);
+
+#if defined(__AVX2__)
+// Built for AVX2 (every path but the baseline one, whatever its vector
+// width: the loops read the words from memory): both channels' four lanes in
+// one 256-bit vector, left in the low half. The unpack instructions work within each half, so one
+// transpose serves both channels.
+template <int32_t Run = kLaneRun>
+struct NoiseLanes {
+    __m256i lr;
+
+    FERNQUILL_HOT static void starts(uint32_t w, int32_t* lanes) noexcept
+    {
+        lanes[0] = static_cast<int32_t>(w);
+        for (int32_t k = 1; k < kWordLanes; ++k) {
+            w = jumpNoise(kRunJump<Run>, w);
+            lanes[k] = static_cast<int32_t>(w);
+        }
+    }
+    NoiseLanes(uint32_t wl, uint32_t wr) noexcept
+    {
+        alignas(32) int32_t lanes[8];
+        starts(wl, lanes);
+        starts(wr, lanes + 4);
+        lr = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    }
+
+    FERNQUILL_HOT static __m256i step(__m256i w) noexcept
+    {
+        w = _mm256_xor_si256(w, _mm256_slli_epi32(w, 13));
+        w = _mm256_xor_si256(w, _mm256_srli_epi32(w, 17));
+        return _mm256_xor_si256(w, _mm256_slli_epi32(w, 5));
+    }
+    FERNQUILL_HOT static void storeRow(__m256i row, uint32_t* dstL, uint32_t* dstR) noexcept
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dstL), _mm256_castsi256_si128(row));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dstR), _mm256_extracti128_si256(row, 1));
+    }
+    // Four steps; lane k's words after them go to dst[Run*k .. Run*k + 3].
+    FERNQUILL_HOT void fourSteps(uint32_t* dstL, uint32_t* dstR) noexcept
+    {
+        const __m256i s1 = step(lr), s2 = step(s1), s3 = step(s2), s4 = step(s3);
+        const __m256i t0 = _mm256_unpacklo_epi32(s1, s2);
+        const __m256i t1 = _mm256_unpacklo_epi32(s3, s4);
+        const __m256i t2 = _mm256_unpackhi_epi32(s1, s2);
+        const __m256i t3 = _mm256_unpackhi_epi32(s3, s4);
+        storeRow(_mm256_unpacklo_epi64(t0, t1), dstL, dstR);
+        storeRow(_mm256_unpackhi_epi64(t0, t1), dstL + Run, dstR + Run);
+        storeRow(_mm256_unpacklo_epi64(t2, t3), dstL + 2 * Run, dstR + 2 * Run);
+        storeRow(_mm256_unpackhi_epi64(t2, t3), dstL + 3 * Run, dstR + 3 * Run);
+        lr = s4;
+    }
+    // The last lane's word: after Run steps, the word 4 * Run steps after the start.
+    uint32_t lastL() const noexcept { return static_cast<uint32_t>(_mm256_extract_epi32(lr, 3)); }
+    uint32_t lastR() const noexcept { return static_cast<uint32_t>(_mm256_extract_epi32(lr, 7)); }
+};
+#else
+template <int32_t Run = kLaneRun>
+struct NoiseLanes {
+    __m128i l, r;
+
+    FERNQUILL_HOT static __m128i starts(uint32_t w) noexcept
+    {
+        const uint32_t a = jumpNoise(kRunJump<Run>, w);
+        const uint32_t b = jumpNoise(kRunJump<Run>, a);
+        const uint32_t c = jumpNoise(kRunJump<Run>, b);
+        return _mm_set_epi32(static_cast<int32_t>(c), static_cast<int32_t>(b), static_cast<int32_t>(a),
+                             static_cast<int32_t>(w));
+    }
+    NoiseLanes(uint32_t wl, uint32_t wr) noexcept : l(starts(wl)), r(starts(wr)) {}
+
+    FERNQUILL_HOT static __m128i step(__m128i w) noexcept
+    {
+        w = _mm_xor_si128(w, _mm_slli_epi32(w, 13));
+        w = _mm_xor_si128(w, _mm_srli_epi32(w, 17));
+        return _mm_xor_si128(w, _mm_slli_epi32(w, 5));
+    }
+    FERNQUILL_HOT static void transposeStore(__m128i s0, __m128i s1, __m128i s2, __m128i s3, uint32_t* dst) noexcept
+    {
+        const __m128i t0 = _mm_unpacklo_epi32(s0, s1);
+        const __m128i t1 = _mm_unpacklo_epi32(s2, s3);
+        const __m128i t2 = _mm_unpackhi_epi32(s0, s1);
+        const __m128i t3 = _mm_unpackhi_epi32(s2, s3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + Run), _mm_unpackhi_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * Run), _mm_unpacklo_epi64(t2, t3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * Run), _mm_unpackhi_epi64(t2, t3));
+    }
+    // Four steps; lane k's words after them go to dst[Run*k .. Run*k + 3].
+    FERNQUILL_HOT void fourSteps(uint32_t* dstL, uint32_t* dstR) noexcept
+    {
+        const __m128i l1 = step(l), l2 = step(l1), l3 = step(l2), l4 = step(l3);
+        const __m128i r1 = step(r), r2 = step(r1), r3 = step(r2), r4 = step(r3);
+        transposeStore(l1, l2, l3, l4, dstL);
+        transposeStore(r1, r2, r3, r4, dstR);
+        l = l4;
+        r = r4;
+    }
+    // The last lane's word: after Run steps, the word 4 * Run steps after the start.
+    uint32_t lastL() const noexcept { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(l, 12))); }
+    uint32_t lastR() const noexcept { return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(r, 12))); }
+};
+#endif
+
+// The 4 * Run words after wl, wr into dst[1 .. 4 * Run] of each channel, from
+// vector lanes, with work(i) for each round of kWordRoundFrames frames beside them; wl, wr
+// end as the last word made.
+template <int32_t Run, class Work>
+FERNQUILL_HOT void laneWordsBeside(uint32_t& wl, uint32_t& wr, uint32_t* dstL, uint32_t* dstR, Work&& work) noexcept
+{
+    NoiseLanes<Run> lanes(wl, wr);
+    for (int32_t i = 0; i < kWordLanes * Run; i += kWordRoundFrames) {
+        work(i);
+        lanes.fourSteps(dstL + 1 + i / kWordLanes, dstR + 1 + i / kWordLanes);
+    }
+    wl = lanes.lastL();
+    wr = lanes.lastR();
+}
+
+}  // namespace
+}  // namespace fernquill::kernel

@@ -1,0 +1,353 @@
+// The chunk pipeline of the exact-quotient build: whole chunks of frames
+// through short loops arranged so that loops with different limits share the
+// machine.
+// Part of the vector kernel: include dsp/block_kernel.h, never this file alone.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/kernel/carry.h"
+#include "dsp/kernel/common.h"
+#include "dsp/kernel/lanes.h"
+#include "dsp/kernel/noise_lanes.h"
+#include "dsp/kernel/rungs.h"
+
+namespace fernquill::kernel {
+namespace {
+
+// The exact-quotient build, over whole chunks. Here the shaper's products
+// set the pace of their loop and every other loop is held up by the
+// processor's window over chains of dependent operations, so the work is
+// arranged for short chains and few instructions:
+//
+//   before   words of chunks 0 and 1; guard and gain of chunk 0;
+//            pre rungs of chunk 0
+//   chunk k  weights and blend of k
+//            shaper of k, beside the guard and gain of k + 1 (they read
+//              only the input and the words, never the shaper's results)
+//            pre rungs of k + 1: the deep ones (if the depth runs them) in
+//              passes of their own, then the 2-slot one beside the words of
+//              k + 2
+//            post rungs, blend and mix of k; dither of k (float)
+//
+// Every loop reads what loops before it stored; where it reads a frame's
+// neighbour (the rungs, the previous smoothed value), it reads it unaligned
+// from a buffer an earlier loop stored, never the same loop, so the read
+// does not wait on a store in flight and no lanes are shuffled across the
+// vector. Each loop is a function of its own, so that it gets the registers
+// to itself. A chunk's inputs are all read before its outputs are stored,
+// and its outputs before the next chunk's, so in-place and crossed buffers
+// are safe. Blocks go through in chunks of 128 frames, then one of 64 if
+// that much is left (runPipelined); runShallow or runDeep does the rest.
+#define FERNQUILL_LOOP __attribute__((noinline))
+
+template <class V, class Sample, int32_t C, int32_t kDeep>
+struct ChunkPipeline {
+    static_assert(C % kWordRoundFrames == 0, "whole runs of four-step rounds of the word lanes");
+    static constexpr int32_t W = V::W;
+    static constexpr int32_t H = W;  // history slots before a chunk's frames
+    alignas(64) double dryL[2][C];
+    alignas(64) double dryR[2][C];
+    alignas(64) double gainedL[H + C];
+    alignas(64) double gainedR[H + C];
+    alignas(64) double smoothL[H + C];
+    alignas(64) double smoothR[H + C];
+    alignas(64) double slewL[C];
+    alignas(64) double slewR[C];
+    alignas(64) double satL[H + C];
+    alignas(64) double satR[H + C];
+    // Word j of a chunk's set is the one its frame j's guard reads; frame
+    // j's dither reads j + 1.
+    alignas(64) uint32_t wordsL[3][C + W];
+    alignas(64) uint32_t wordsR[3][C + W];
+    uint32_t genL = 0, genR = 0;  // first word of the next chunk to generate
+    // With deep rungs: their outputs, the inputs of the 2-slot rungs.
+    alignas(64) double chainL[kDeep > 0 ? H + C : 1];
+    alignas(64) double chainR[kDeep > 0 ? H + C : 1];
+    alignas(64) double postChainL[kDeep > 0 ? H + C : 1];
+    alignas(64) double postChainR[kDeep > 0 ? H + C : 1];
+    RingSet* const preRings;
+    RingSet* const postRings;
+    const int32_t pos0;  // ladder position of the first frame
+
+    // A copy, so that the loops may keep it in registers: the compiler
+    // cannot tell the sample stores from writes to a referenced object.
+    const Params<V> p;
+    const bool fullyWet;
+    const bool nonZeroGain;  // no input of the pre rung is a zero (see rung2FromNonZero)
+    ChunkPipeline(const Params<V>& params, const BlockSettings& bs, const Carry<V>& c, RingSet* pre, RingSet* post,
+                  int32_t position) noexcept
+        : preRings(pre),
+          postRings(post),
+          pos0(position),
+          p(params),
+          fullyWet(bs.wet == 1.0),
+          nonZeroGain(!(std::fabs(bs.inputGain) < kNonZeroGainFloor) && c.noiseL != 0 && c.noiseR != 0)
+    {
+    }
+
+    // work(i) for each round of kWordRoundFrames frames of a chunk; with set >= 0, that
+    // set's words made beside it.
+    template <class Work>
+    FERNQUILL_HOT void runsBesideWords(int32_t set, Work&& work) noexcept
+    {
+        if (set >= 0) {
+            wordsL[set][0] = genL;
+            wordsR[set][0] = genR;
+            laneWordsBeside<C / kWordLanes>(genL, genR, wordsL[set], wordsR[set], work);
+        } else {
+            for (int32_t i = 0; i < C; i += kWordRoundFrames) {
+                work(i);
+            }
+        }
+    }
+
+    FERNQUILL_LOOP void wordsAlone(int32_t set) noexcept
+    {
+        runsBesideWords(set, [](int32_t) {});
+    }
+
+    // Guard and gain of frames i .. i + W - 1.
+    void guardAndGain(const V& gain, const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR,
+                      int32_t i) noexcept
+    {
+        const V xL = guardInput(loadSamples<V>(inL + i), V::loadWords(wordsL[set] + i));
+        const V xR = guardInput(loadSamples<V>(inR + i), V::loadWords(wordsR[set] + i));
+        V::store(dL + i, xL);
+        V::store(dR + i, xR);
+        V::store(gainedL + H + i, V::mul(xL, gain));
+        V::store(gainedR + H + i, V::mul(xR, gain));
+    }
+
+    // The first chunk's guard and gain, with the second chunk's words.
+    FERNQUILL_LOOP void firstFront(const Sample* inL, const Sample* inR, bool wordsOfSecond) noexcept
+    {
+        const V gain = p.inputGain;
+        runsBesideWords(wordsOfSecond ? 1 : -1, [&](int32_t i) {
+            for (int32_t u = 0; u < kWordRoundFrames; u += W) {
+                guardAndGain(gain, inL, inR, 0, dryL[0], dryR[0], i + u);
+            }
+        });
+    }
+
+    template <bool kNonZeroGain>
+    FERNQUILL_HOT void preRungGroup(int32_t i) noexcept
+    {
+        const auto rung = [](V cur, V before) {
+            if constexpr (kNonZeroGain) {
+                return rung2FromNonZero(cur, before);
+            } else {
+                return rung2From(cur, before);
+            }
+        };
+        const double* const srcL = kDeep > 0 ? chainL : gainedL;
+        const double* const srcR = kDeep > 0 ? chainR : gainedR;
+        V::store(smoothL + H + i, rung(V::load(srcL + H + i), V::load(srcL + H - 1 + i)));
+        V::store(smoothR + H + i, rung(V::load(srcR + H + i), V::load(srcR + H - 1 + i)));
+    }
+
+    // The 2-slot pre rung of the chunk whose gained values are in place;
+    // with wordSet >= 0, the words of that set beside it.
+    void preRung(int32_t wordSet, int32_t pos) noexcept
+    {
+        if constexpr (kDeep > 0) {
+            // The deep rungs of the pre ladder first, gained to chain.
+            V::store(chainL, V::load(chainL + C));
+            V::store(chainR, V::load(chainR + C));
+            deepLadder<V, kDeep>(*preRings, gainedL + H, gainedR + H, chainL + H, chainR + H, pos, C);
+        }
+        if (kDeep == 0 && nonZeroGain) {
+            preRungLoop<true>(wordSet);
+        } else {
+            preRungLoop<false>(wordSet);
+        }
+    }
+
+    template <bool kNonZeroGain>
+    FERNQUILL_LOOP void preRungLoop(int32_t wordSet) noexcept
+    {
+        runsBesideWords(wordSet, [&](int32_t i) {
+            for (int32_t u = 0; u < kWordRoundFrames; u += W) {
+                preRungGroup<kNonZeroGain>(i + u);
+            }
+        });
+    }
+
+    FERNQUILL_LOOP void weightsAndBlend() noexcept
+    {
+        const V rateScale = p.rateScale;
+        for (int32_t i = 0; i < C; i += W) {
+            const V gL = V::load(gainedL + H + i);
+            const V gR = V::load(gainedR + H + i);
+            const V sL = V::load(smoothL + H + i);
+            const V sR = V::load(smoothR + H + i);
+            const V weightL = slewWeight(gL, V::load(smoothL + H - 1 + i), rateScale);
+            const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), rateScale);
+            V::store(slewL + i, weightL);
+            V::store(slewR + i, weightR);
+            V::store(satL + H + i, slewBlend(gL, sL, weightL));
+            V::store(satR + H + i, slewBlend(gR, sR, weightR));
+        }
+    }
+
+    // The shaper over the chunk; with inL non-null, the next chunk's guard
+    // and gain beside it (words of `set`, dry values to dL, dR).
+    FERNQUILL_LOOP void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
+    {
+        const V gain = p.inputGain;
+        if (inL != nullptr) {
+            for (int32_t i = 0; i < C; i += W) {
+                saturateInPlace<V>(satL + H + i, satR + H + i);
+                guardAndGain(gain, inL, inR, set, dL, dR, i);
+            }
+        } else {
+            for (int32_t i = 0; i < C; i += W) {
+                saturateInPlace<V>(satL + H + i, satR + H + i);
+            }
+        }
+    }
+
+    // Post rung, blend and mix: to the output on the double path; on the
+    // float path back into the dry buffers, for the dither loop.
+    void back(double* dL, double* dR, Sample* outL, Sample* outR, int32_t pos) noexcept
+    {
+        if constexpr (kDeep > 0) {
+            deepLadder<V, kDeep>(*postRings, satL + H, satR + H, postChainL + H, postChainR + H, pos, C);
+        } else {
+            (void)pos;
+        }
+        if (fullyWet) {
+            backLoop<true>(dL, dR, outL, outR);
+        } else {
+            backLoop<false>(dL, dR, outL, outR);
+        }
+    }
+
+    template <bool kFullyWet>
+    FERNQUILL_LOOP void backLoop(double* dL, double* dR, Sample* outL, Sample* outR) noexcept
+    {
+        const Params<V> q = p;
+        const auto mix = [&q](V blend, V drySample) {
+            if constexpr (kFullyWet) {
+                return mixOutputFullyWet(blend, drySample, q);
+            } else {
+                return mixOutput(blend, drySample, q);
+            }
+        };
+        for (int32_t i = 0; i < C; i += W) {
+            const V sL = V::load(satL + H + i);
+            const V sR = V::load(satR + H + i);
+            const double* const postSrcL = kDeep > 0 ? postChainL : satL;
+            const double* const postSrcR = kDeep > 0 ? postChainR : satR;
+            const V postL = rung2From(V::load(postSrcL + H + i), V::load(postSrcL + H - 1 + i));
+            const V postR = rung2From(V::load(postSrcR + H + i), V::load(postSrcR + H - 1 + i));
+            const V mixL = mix(slewBlend(sL, postL, V::load(slewL + i)), V::load(dL + i));
+            const V mixR = mix(slewBlend(sR, postR, V::load(slewR + i)), V::load(dR + i));
+            if constexpr (sizeof(Sample) == sizeof(float)) {
+                V::store(dL + i, mixL);
+                V::store(dR + i, mixR);
+            } else {
+                V::store(outL + i, mixL);
+                V::store(outR + i, mixR);
+            }
+        }
+    }
+
+    FERNQUILL_LOOP void ditherAndStore(const double* mixL, const double* mixR, int32_t set, Sample* outL,
+                                       Sample* outR) noexcept
+    {
+        for (int32_t i = 0; i < C; i += W) {
+            storeSamples(outL + i, V::load(mixL + i), V::loadWords(wordsL[set] + i + 1));
+            storeSamples(outR + i, V::load(mixR + i), V::loadWords(wordsR[set] + i + 1));
+        }
+    }
+
+    static void keepTail(double* buf) noexcept { V::store(buf, V::load(buf + C)); }
+
+    void run(Carry<V>& c, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, int32_t chunks) noexcept
+    {
+        genL = c.noiseL;
+        genR = c.noiseR;
+        // The inputs of the 2-slot rungs before the first frame: the carried
+        // values, placed where each chunk's history slots are (chainL + C,
+        // as preRung moves them down before the deep rungs run).
+        if constexpr (kDeep > 0) {
+            V::store(chainL + C, c.preTailL);
+            V::store(chainR + C, c.preTailR);
+            V::store(postChainL, c.postTailL);
+            V::store(postChainR, c.postTailR);
+        } else {
+            V::store(gainedL, c.preTailL);
+            V::store(gainedR, c.preTailR);
+            V::store(satL, c.postTailL);
+            V::store(satR, c.postTailR);
+        }
+        V::store(smoothL, c.smoothTailL);
+        V::store(smoothR, c.smoothTailR);
+        wordsAlone(0);
+        firstFront(inL, inR, chunks > 1);
+        preRung(-1, pos0);
+
+        for (int32_t k = 0; k < chunks; ++k) {
+            const int32_t start = k * C;
+            double* const dL = dryL[k & 1];
+            double* const dR = dryR[k & 1];
+            weightsAndBlend();
+            if (k + 1 < chunks) {
+                keepTail(gainedL);
+                keepTail(gainedR);
+                keepTail(smoothL);
+                keepTail(smoothR);
+                shape(inL + start + C, inR + start + C, (k + 1) % 3, dryL[(k + 1) & 1], dryR[(k + 1) & 1]);
+                preRung(k + 2 < chunks ? (k + 2) % 3 : -1, pos0 + start + C);
+            } else {
+                shape(nullptr, nullptr, 0, nullptr, nullptr);
+            }
+            back(dL, dR, outL + start, outR + start, pos0 + start);
+            if constexpr (sizeof(Sample) == sizeof(float)) {
+                ditherAndStore(dL, dR, k % 3, outL + start, outR + start);
+            }
+            if constexpr (kDeep > 0) {
+                keepTail(postChainL);
+                keepTail(postChainR);
+            } else {
+                keepTail(satL);
+                keepTail(satR);
+            }
+        }
+        // The last chunk's rung inputs and smoothed values stay in place.
+        if constexpr (kDeep > 0) {
+            c.preTailL = V::load(chainL + C);
+            c.preTailR = V::load(chainR + C);
+            c.postTailL = V::load(postChainL);
+            c.postTailR = V::load(postChainR);
+        } else {
+            c.preTailL = V::load(gainedL + C);
+            c.preTailR = V::load(gainedR + C);
+            c.postTailL = V::load(satL);
+            c.postTailR = V::load(satR);
+        }
+        c.smoothTailL = V::load(smoothL + C);
+        c.smoothTailR = V::load(smoothR + C);
+        // genL, genR: the first word after the last chunk, whose words were
+        // the last made.
+        c.noiseL = genL;
+        c.noiseR = genR;
+    }
+};
+
+// One pipeline's buffers on the stack at a time: each size has a frame of its own.
+template <class V, class Sample, int32_t C, int32_t kDeep>
+FERNQUILL_LOOP void runPipelineChunks(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, RingSet* preRings,
+                                      RingSet* postRings, int32_t pos0, const Sample* inL, const Sample* inR,
+                                      Sample* outL, Sample* outR, int32_t chunks) noexcept
+{
+    ChunkPipeline<V, Sample, C, kDeep> pipe(p, bs, c, preRings, postRings, pos0);
+    pipe.run(c, inL, inR, outL, outR, chunks);
+}
+
+#undef FERNQUILL_LOOP
+
+}  // namespace
+}  // namespace fernquill::kernel

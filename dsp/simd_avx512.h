@@ -1,0 +1,143 @@
+// Eight frames of one channel per 512-bit vector. Included only by the
+// AVX-512 translation unit, inside its own anonymous namespace, so none of
+// this can be merged with code built for another instruction set.
+//
+// Every operation is a single IEEE double operation of the same kind and
+// operand order as the scalar form (vaddpd for +, vdivpd for /, ...): each
+// lane rounds exactly as the reference does for that frame. Lane selections
+// use mask registers; none of them computes anything.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "dsp/exact_division.h"
+
+namespace fernquill::kernel {
+namespace {
+
+struct VecAvx512 {
+    static constexpr int32_t W = 8;
+    __m512d v;
+
+    static VecAvx512 zero() noexcept { return {_mm512_setzero_pd()}; }
+    static VecAvx512 set1(double x) noexcept { return {_mm512_set1_pd(x)}; }
+    static VecAvx512 load(const double* p) noexcept { return {_mm512_loadu_pd(p)}; }
+    static void store(double* p, VecAvx512 a) noexcept { _mm512_storeu_pd(p, a.v); }
+    static VecAvx512 bcast(const double* p) noexcept { return {_mm512_set1_pd(*p)}; }
+    static double lane(VecAvx512 a, int32_t j) noexcept
+    {
+        if (j == 0) {
+            return _mm512_cvtsd_f64(a.v);
+        }
+        double t[8];
+        _mm512_storeu_pd(t, a.v);
+        return t[j];
+    }
+    // Lanes W-2 and W-1 set to a and b (the others are never read).
+    static VecAvx512 tail2(double a, double b) noexcept { return {_mm512_set_pd(b, a, 0, 0, 0, 0, 0, 0)}; }
+
+    // float -> double is exact (a signalling NaN is quieted, as cvtss2sd does).
+    static VecAvx512 loadFloat(const float* p) noexcept { return {_mm512_cvtps_pd(_mm256_loadu_ps(p))}; }
+    static void storeFloat(float* p, VecAvx512 a) noexcept { _mm256_storeu_ps(p, _mm512_cvtpd_ps(a.v)); }
+    // double -> float -> double. vcvtpd2ps without a rounding override rounds
+    // as MXCSR says, to nearest even in the environment the processors run
+    // in, and turns every value that rounds beyond FLT_MAX into an infinity of
+    // its sign: the IEEE conversion narrowToFloat spells out.
+    static VecAvx512 viaFloat(VecAvx512 a) noexcept { return {_mm512_cvtps_pd(_mm512_cvtpd_ps(a.v))}; }
+
+    static VecAvx512 add(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_add_pd(a.v, b.v)}; }
+    static VecAvx512 sub(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_sub_pd(a.v, b.v)}; }
+    static VecAvx512 mul(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_mul_pd(a.v, b.v)}; }
+    static VecAvx512 div(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_div_pd(a.v, b.v)}; }
+
+    // Built with FMA: the shaper divides by its constants through the
+    // product form of dsp/exact_division.h.
+    static constexpr bool kExactQuotients = true;
+    static VecAvx512 exactQuotientInRange(VecAvx512 x, const ExactDivisor& k) noexcept
+    {
+        return {simd::exactQuotientInRange(x.v, k)};
+    }
+    // True when every lane of both a and b is >= bound (false for a NaN lane).
+    static bool bothAtLeast(VecAvx512 a, VecAvx512 b, double bound) noexcept
+    {
+        const __m512d t = _mm512_set1_pd(bound);
+        const __mmask8 ok = _mm512_cmp_pd_mask(a.v, t, _CMP_GE_OQ) & _mm512_cmp_pd_mask(b.v, t, _CMP_GE_OQ);
+        return ok == 0xff;
+    }
+
+    // a < b ? a : b, which is fmin(a, b) whenever b is not a NaN.
+    static VecAvx512 minNumber(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_min_pd(a.v, b.v)}; }
+    // a > b ? a : b, which is fmax(a, b) whenever b is not a NaN.
+    static VecAvx512 maxNumber(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_max_pd(a.v, b.v)}; }
+    static VecAvx512 abs(VecAvx512 a) noexcept { return {_mm512_abs_pd(a.v)}; }
+    // |x| < threshold ? replacement : x; a NaN compares false and is kept.
+    static VecAvx512 replaceBelow(VecAvx512 x, double threshold, VecAvx512 replacement) noexcept
+    {
+        const __mmask8 quiet = _mm512_cmp_pd_mask(abs(x).v, _mm512_set1_pd(threshold), _CMP_LT_OQ);
+        return {_mm512_mask_blend_pd(quiet, x.v, replacement.v)};
+    }
+
+    // Even lanes from a, odd lanes from b.
+    static VecAvx512 oddFrom(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_mask_blend_pd(0xaa, a.v, b.v)}; }
+    // Lane kLane of a in every lane.
+    template <int32_t kLane>
+    static VecAvx512 laneEverywhere(VecAvx512 a) noexcept
+    {
+        static_assert(kLane >= 0 && kLane < W, "a lane of the vector");
+        return {_mm512_permutexvar_pd(_mm512_set1_epi64(kLane), a.v)};
+    }
+    // Lanes kFirst.. from b, the lanes below from a.
+    template <int32_t kFirst>
+    static VecAvx512 fromLane(VecAvx512 a, VecAvx512 b) noexcept
+    {
+        static_assert(kFirst >= 0 && kFirst < W, "a lane of the vector");
+        return {_mm512_mask_blend_pd(static_cast<__mmask8>((0xff << kFirst) & 0xff), a.v, b.v)};
+    }
+    // The previous frame of every lane: (prev[7], cur[0], ..., cur[6]).
+    static VecAvx512 shiftIn(VecAvx512 prev, VecAvx512 cur) noexcept
+    {
+        return {_mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(cur.v), _mm512_castpd_si512(prev.v), 7))};
+    }
+    // (cur[0], cur[0], cur[2], cur[2], ...).
+    static VecAvx512 evenLanesTwice(VecAvx512 cur) noexcept { return {_mm512_movedup_pd(cur.v)}; }
+    // (prev[7], cur[1], cur[1], cur[3], cur[3], cur[5], cur[5], cur[7]).
+    static VecAvx512 previousOfEvenSelfOfOdd(VecAvx512 prev, VecAvx512 cur) noexcept
+    {
+        const __m512i index = _mm512_set_epi64(7, 5, 5, 3, 3, 1, 1, 8 + 7);
+        return {_mm512_permutex2var_pd(cur.v, index, prev.v)};
+    }
+
+    // W consecutive noise words.
+    using Words = __m256i;
+    static __m256i loadWords(const uint32_t* p) noexcept
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    // (double)word: every 32-bit word converts exactly.
+    static VecAvx512 fromWords(__m256i w) noexcept { return {_mm512_cvtepu32_pd(w)}; }
+    // (double)word - 2147483647.0, exactly (both are integers far below 2^53).
+    static VecAvx512 centredWords(__m256i w) noexcept
+    {
+        return {_mm512_sub_pd(_mm512_cvtepu32_pd(w), _mm512_set1_pd(2147483647.0))};
+    }
+
+    // 2^(frexp exponent of v + offset) for v a float widened to double, with
+    // exponent 0 for zero, infinities and NaN: as in VecAvx2::exponentScale,
+    // one signed 64-bit compare of the shifted exponent field finds the three
+    // exceptions.
+    static VecAvx512 exponentScale(VecAvx512 v, int32_t offset) noexcept
+    {
+        constexpr int64_t kSmallestFloatField = 1023 - 149;  // 2^-149
+        const __m512i expField = _mm512_and_si512(_mm512_castpd_si512(v.v), _mm512_set1_epi64(0x7ff0000000000000));
+        const __m512i scaled = _mm512_add_epi64(expField, _mm512_set1_epi64(static_cast<int64_t>(offset + 1) << 52));
+        const __mmask8 exceptional =
+            _mm512_cmpgt_epi64_mask(_mm512_set1_epi64((kSmallestFloatField + offset + 1) << 52), scaled);
+        const __m512d fallback = _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<int64_t>(offset + 1023) << 52));
+        return {_mm512_mask_blend_pd(exceptional, _mm512_castsi512_pd(scaled), fallback)};
+    }
+};
+
+}  // namespace
+}  // namespace fernquill::kernel
