@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The signal core's tests on processors this machine is not: under
 # qemu-x86_64 (user mode) with a CPU model without AVX2 (Nehalem), one with
-# AVX2 but no FMA (Haswell,-fma), and one that reports AVX2 and its register
+# AVX2 but no FMA (Haswell,-fma), one with both (Haswell: the two-frame FMA
+# kernel is for split 256-bit units only), and one that reports AVX2 and its register
 # state but not SSE4.1 or SSSE3, which no real chip does and a kernel built
 # with -mavx2 would die on. Nothing is forced: each run checks that the
 # automatic choice is the kernel that processor can run, and the tests that
@@ -38,4 +39,5 @@ run() {
 
 run Nehalem sse2
 run Haswell,-fma avx2
+run Haswell avx2-fma
 run qemu64,+avx,+avx2,+xsave sse2
