@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "dsp/block_processors.h"
+#include "dsp/fp_environment.h"
 
 namespace fernquill {
 
@@ -106,5 +107,18 @@ inline BlockSettings settingsForBlock(float sampleRate, const float (&values)[kP
 {
     return deriveBlockSettings(sampleRate, values[kInput], values[kOutput], values[kDryWet]);
 }
+
+// Held by a face for the whole of a host's audio callback: the environment
+// the processors are verified in (round to nearest, no flush-to-zero, no
+// denormals-are-zero), whatever the host set. Everything the callback
+// computes then gives the same bits in every host: the block settings, a
+// host's double value narrowed to the stored float, and the blocks. The
+// signal core guards its own entry points too; inside this scope those
+// guards find the environment already set and write nothing, so a flushing
+// host pays two register writes a callback rather than two per call. Do the
+// floating-point work in functions called out of line from the scope: the
+// compiler does not order arithmetic against the control register's writes
+// within one function.
+using CallbackEnvironment = detail::VerifiedEnvironment;
 
 }  // namespace fernquill

@@ -65,7 +65,8 @@ bool validParam(clap::Id id) noexcept
 // beyond the float range becomes an infinity), then taken or refused by the
 // product's rule, exactly as the VST 2.4 plug-in's setParameter takes it
 // (out-of-range finite values are stored as given).
-void setValue(Instance& f, clap::Id id, double value) noexcept
+// Out of line: its callers hold the callback's environment (plugin/product.h).
+__attribute__((noinline)) void setValue(Instance& f, clap::Id id, double value) noexcept
 {
     const float stored = narrowToFloat(value);
     if (validParam(id) && takesParameterValue(stored)) {
@@ -142,8 +143,12 @@ void runStretch(Instance& f, const Channels<Sample>* c, uint32_t from, uint32_t 
 // frame (for the next block). Events of unknown parameters are ignored. With
 // no audio to process (c null) the values still change, so nothing a host
 // sends is lost.
+//
+// Out of line, so that all of it, the values narrowed from the host's doubles
+// included, runs inside process's environment (plugin/product.h).
 template <class Sample>
-void runBlock(Instance& f, const Channels<Sample>* c, uint32_t frames, const clap::InputEvents* events) noexcept
+__attribute__((noinline)) void runBlock(Instance& f, const Channels<Sample>* c, uint32_t frames,
+                                        const clap::InputEvents* events) noexcept
 {
     uint32_t at = 0;
     const uint32_t count = eventCount(events);
@@ -189,6 +194,7 @@ int32_t CLAP_ABI process(const clap::Plugin* plugin, const clap::Process* p) noe
                        p->audio_outputs_count >= 1;
     // 64-bit buffers when the host gave them on both sides, else 32-bit ones;
     // a block without usable buffers is skipped (its events still apply).
+    const CallbackEnvironment environment;
     Channels<double> wide{};
     Channels<float> narrow{};
     if (ports && channelsOf(p->audio_inputs[0], p->audio_outputs[0], &clap::AudioBuffer::data64, wide)) {
@@ -357,6 +363,7 @@ void CLAP_ABI flush(const clap::Plugin* plugin, const clap::InputEvents* in, con
     if (f == nullptr) {
         return;
     }
+    const CallbackEnvironment environment;
     const uint32_t count = eventCount(in);
     for (uint32_t i = 0; i < count; ++i) {
         if (const clap::EventParamValue* e = paramValueAt(in, i)) {

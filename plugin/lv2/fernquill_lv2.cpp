@@ -108,6 +108,9 @@ void run(LV2_Handle handle, uint32_t frames) noexcept
             f->values[i] = value;
         }
     }
+    // The settings and the slices are computed out of line, in the signal
+    // core, inside the callback's environment (plugin/product.h).
+    const CallbackEnvironment environment;
     const BlockSettings settings = settingsForBlock(f->sampleRate, f->values);
     for (uint32_t done = 0; done < frames;) {
         const uint32_t slice = frames - done < kMaxSlice ? frames - done : kMaxSlice;

@@ -80,9 +80,12 @@ bool buffersPresent(Sample* const* inputs, Sample* const* outputs) noexcept
 
 }  // namespace
 
+// The settings and the block are both computed out of line, in the signal
+// core, inside the callback's environment (plugin/product.h).
 void Fernquill::processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) noexcept
 {
     if (buffersPresent(inputs, outputs)) {
+        const CallbackEnvironment environment;
         processFloatBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
     }
 }
@@ -90,6 +93,7 @@ void Fernquill::processReplacing(float** inputs, float** outputs, vst2::VstInt32
 void Fernquill::processDoubleReplacing(double** inputs, double** outputs, vst2::VstInt32 sampleFrames) noexcept
 {
     if (buffersPresent(inputs, outputs)) {
+        const CallbackEnvironment environment;
         processDoubleBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
     }
 }

@@ -5,6 +5,10 @@
 // between the faces; and what it does with a host that breaks the rules.
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -554,6 +558,46 @@ TEST(ClapFace, HostileEventsAreHandledAsDocumented)
     EXPECT_EQ(std::memcmp(wantL.data(), gotL.data(), sizeof(float) * 2 * kN), 0);
     EXPECT_EQ(std::memcmp(wantR.data(), gotR.data(), sizeof(float) * 2 * kN), 0);
     EXPECT_EQ(f.value(kOutput), static_cast<double>(0.3f));
+}
+
+// A host that runs its audio thread with flush-to-zero, denormals-are-zero
+// and another rounding mode hears the bits of one that keeps the default:
+// values narrowed from the host's doubles (one that becomes a subnormal
+// float, one that rounds differently toward zero) and the blocks alike. The
+// host's control register comes back as it was.
+TEST(ClapFace, FlushingHostsHearTheSameBits)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    Entry e(FERNQUILL_CLAP_LIBRARY);
+    constexpr uint32_t kN = 384;
+    const std::vector<double> inL = testSignal(kN, 11), inR = testSignal(kN, 12);
+    std::vector<double> out[2][2];
+    const unsigned kHostModes[2] = {_mm_getcsr(), 0x8040u | 0x6000u | 0x1F80u};  // FTZ, DAZ, toward zero
+    for (int run = 0; run < 2; ++run) {
+        TestHost host;
+        std::srand(9);
+        Instance f(e, host);
+        ASSERT_TRUE(f.p->activate(f.p, 96000.0, 1, 4096));
+        EventList events;
+        events.add(0, kOutput, 1.0e-40);
+        events.add(100, kOutput, 0.1);
+        events.add(200, kInput, 0.7000000001);
+        out[run][0].assign(kN, 0.0);
+        out[run][1].assign(kN, 0.0);
+        Block<double> b(inL.data(), inR.data(), out[run][0].data(), out[run][1].data(), kN, events.list());
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(kHostModes[run]);
+        const int32_t status = f.p->process(f.p, &b.process);
+        const unsigned after = _mm_getcsr();
+        _mm_setcsr(saved);
+        ASSERT_EQ(status, clap::kProcessContinue);
+        EXPECT_EQ(after & 0xFFC0u, kHostModes[run] & 0xFFC0u);
+    }
+    EXPECT_EQ(std::memcmp(out[0][0].data(), out[1][0].data(), sizeof(double) * kN), 0);
+    EXPECT_EQ(std::memcmp(out[0][1].data(), out[1][1].data(), sizeof(double) * kN), 0);
+#else
+    GTEST_SKIP() << "no SSE control register here";
+#endif
 }
 
 // Blocks without usable buffers (no port lists, a wrong channel count, a
