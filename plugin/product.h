@@ -86,7 +86,14 @@ inline constexpr char kEffectName[] = "Fernquill";
 inline constexpr char kVendor[] = "tallowmere";
 inline constexpr char kProduct[] = "tallowmere Fernquill";
 inline constexpr char kDefaultProgramName[] = "Default";
-inline constexpr int32_t kVendorVersion = 1000;
+// The project's one version (the build's), as text and as the VST 2.4
+// vendor number: major * 1000 + minor * 100 + patch, 1000 for 1.0.0.
+#if !defined(FERNQUILL_VERSION) || !defined(FERNQUILL_VERSION_MAJOR)
+#error "link fernquill_product: it defines the project's version"
+#endif
+inline constexpr char kVersion[] = FERNQUILL_VERSION;
+inline constexpr int32_t kVendorVersion =
+    FERNQUILL_VERSION_MAJOR * 1000 + FERNQUILL_VERSION_MINOR * 100 + FERNQUILL_VERSION_PATCH;
 
 // The saved state: the three values as little-endian floats in parameter
 // order, nothing else, for bank and program saves alike.

@@ -477,7 +477,7 @@ const void* CLAP_ABI extension(const clap::Plugin* /*plugin*/, const char* id) n
 // ---- Factory (any thread) ------------------------------------------------------------
 
 const clap::PluginDescriptor kDescriptor = {
-    clap::kVersion, kPluginId, kEffectName, kVendor, "", "", "", FERNQUILL_VERSION, "", kFeatures,
+    clap::kVersion, kPluginId, kEffectName, kVendor, "", "", "", kVersion, "", kFeatures,
 };
 
 uint32_t CLAP_ABI pluginCount(const clap::PluginFactory* /*factory*/) noexcept
