@@ -135,7 +135,7 @@ void processDouble(SignalState&, const BlockSettings&, const double* inL, const 
 namespace avx512 {
 inline constexpr int32_t kWidth = 8;
 inline constexpr cpu::FeatureSet kFeatures =
-    cpu::kAvx512fEnables | cpu::kFma | cpu::kAvx512dq | cpu::kAvx512bw | cpu::kAvx512vl;
+    cpu::kAvx512fEnables | cpu::kFma | cpu::kF16c | cpu::kAvx512dq | cpu::kAvx512bw | cpu::kAvx512vl;
 void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
                   int32_t frames) noexcept;
 void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
