@@ -16,28 +16,14 @@
 
 #include "clap/clap.h"
 #include "plugin/product.h"
+#include "tests/face_support.h"
 #include "vst2/aeffect.h"
 
 namespace claptest {
 
 using namespace fernquill;
 
-// One open library, closed at the end of the scope.
-class Library {
-public:
-    explicit Library(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Library()
-    {
-        if (handle_ != nullptr) dlclose(handle_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    void* handle() const { return handle_; }
-    void* symbol(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
-
-private:
-    void* handle_;
-};
+using facetest::Library;
 
 // The host record a plug-in sees, counting what it asks of the host.
 struct TestHost {
@@ -258,11 +244,6 @@ struct WriteStream {
 
 // ---- The VST 2.4 library, for comparison ------------------------------------
 
-inline vst2::VstIntPtr VSTCALLBACK vstHost(vst2::AEffect*, vst2::VstInt32 opcode, vst2::VstInt32, vst2::VstIntPtr,
-                                           void*, float)
-{
-    return opcode == vst2::audioMasterVersion ? 2400 : 0;
-}
 
 // One VST 2.4 instance, opened, at a rate and switched on; closed at the end.
 struct VstInstance {
@@ -270,9 +251,7 @@ struct VstInstance {
 
     VstInstance(const Library& lib, float rate)
     {
-        using EntryProc = vst2::AEffect* (*)(vst2::audioMasterCallback);
-        auto entry = reinterpret_cast<EntryProc>(lib.symbol("VSTPluginMain"));
-        e = entry != nullptr ? entry(vstHost) : nullptr;
+        e = facetest::openVst(lib);
         if (e == nullptr) return;
         e->dispatcher(e, vst2::effOpen, 0, 0, nullptr, 0.0f);
         e->dispatcher(e, vst2::effSetSampleRate, 0, 0, nullptr, rate);

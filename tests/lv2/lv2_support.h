@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/lv2/ports.h"
+#include "tests/face_support.h"
 #include "vst2/aeffect.h"
 
 namespace lv2test {
@@ -17,22 +18,8 @@ namespace lv2test {
 using namespace fernquill;
 using namespace fernquill::lv2face;
 
-// One open library, closed at the end of the scope.
-class Library {
-public:
-    explicit Library(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Library()
-    {
-        if (handle_ != nullptr) dlclose(handle_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    void* handle() const { return handle_; }
-    void* symbol(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
-
-private:
-    void* handle_;
-};
+using facetest::Library;
+using facetest::openVst;
 
 using DescriptorFunction = const LV2_Descriptor* (*)(uint32_t);
 
@@ -72,19 +59,6 @@ struct Lv2Instance {
     }
 };
 
-inline vst2::VstIntPtr VSTCALLBACK vstHost(vst2::AEffect*, vst2::VstInt32 opcode, vst2::VstInt32, vst2::VstIntPtr,
-                                           void*, float)
-{
-    return opcode == vst2::audioMasterVersion ? 2400 : 0;
-}
-
-using VstEntry = vst2::AEffect* (*)(vst2::audioMasterCallback);
-
-inline vst2::AEffect* openVst(const Library& lib)
-{
-    auto entry = reinterpret_cast<VstEntry>(lib.symbol("VSTPluginMain"));
-    return entry != nullptr ? entry(vstHost) : nullptr;
-}
 
 // A test signal with the cases that matter to the effect: loud stretches
 // into the shaper's ceiling, quiet music, digital silence (where the input
