@@ -71,6 +71,11 @@ if command -v lv2apply >/dev/null; then
         exit 1
     fi
 fi
+if [ -f "$build/clap/Fernquill.clap" ] && dpkg -L qtractor >/dev/null 2>&1; then
+    echo "== CLAP and VST 2.4, Qtractor's plug-in scanner"
+    bash tests/clap/qtractor_scan.sh "$(realpath "$build/clap/Fernquill.clap")" \
+        "$(realpath "$build/plugin/Fernquill.so")" | grep '|'
+fi
 echo
 echo "Wrote:"
 for f in "${written[@]}"; do
