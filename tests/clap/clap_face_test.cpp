@@ -573,6 +573,16 @@ TEST(ClapFace, FlushingHostsHearTheSameBits)
     const std::vector<double> inL = testSignal(kN, 11), inR = testSignal(kN, 12);
     std::vector<double> out[2][2];
     const unsigned kHostModes[2] = {_mm_getcsr(), 0x8040u | 0x6000u | 0x1F80u};  // FTZ, DAZ, toward zero
+    {
+        // valgrind keeps the default environment whatever is written.
+        const unsigned saved = _mm_getcsr();
+        _mm_setcsr(kHostModes[1]);
+        const bool held = (_mm_getcsr() & 0xFFC0u) == (kHostModes[1] & 0xFFC0u);
+        _mm_setcsr(saved);
+        if (!held) {
+            GTEST_SKIP() << "this processor (or emulator) does not hold a host's control register";
+        }
+    }
     for (int run = 0; run < 2; ++run) {
         TestHost host;
         std::srand(9);
