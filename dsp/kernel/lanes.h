@@ -66,9 +66,10 @@ FERNQUILL_HOT V clampForShaper(V v) noexcept
     return V::maxNumber(w, V::set1(-kClampBound));
 }
 
-// The polynomial of a clamped w, with true divisions.
-template <class V>
-FERNQUILL_HOT V shapeDividing(V w) noexcept
+// The polynomial of a clamped w, written once: quotient(x, k) divides x by
+// kShaperDivisors[k], the shaper's constants in the order it divides by them.
+template <class V, class Quotient>
+FERNQUILL_HOT V shapePolynomial(V w, Quotient quotient) noexcept
 {
     const V x2 = V::mul(w, w);
     const V x3 = V::mul(x2, w);
@@ -76,32 +77,32 @@ FERNQUILL_HOT V shapeDividing(V w) noexcept
     const V x7 = V::mul(x5, x2);
     const V x9 = V::mul(x7, x2);
     const V x11 = V::mul(x9, x2);
-    V y = V::sub(w, V::div(x3, V::set1(6.0)));
-    y = V::add(y, V::div(x5, V::set1(69.0)));
-    y = V::sub(y, V::div(x7, V::set1(2530.08)));
-    y = V::add(y, V::div(x9, V::set1(224985.6)));
-    y = V::sub(y, V::div(x11, V::set1(9979200.0)));
+    V y = V::sub(w, quotient(x3, 0));
+    y = V::add(y, quotient(x5, 1));
+    y = V::sub(y, quotient(x7, 2));
+    y = V::add(y, quotient(x9, 3));
+    y = V::sub(y, quotient(x11, 4));
     return y;
 }
 
-// The same on the FMA build, each division replaced by the product form of
+// With true divisions.
+template <class V>
+FERNQUILL_HOT V shapeDividing(V w) noexcept
+{
+    return shapePolynomial(w, [](V x, int32_t k) __attribute__((always_inline)) {
+        return V::div(x, V::set1(kShaperDivisors[k].divisor));
+    });
+}
+
+// On the FMA builds, each division replaced by the product form of
 // dsp/exact_division.h: the same bits whenever every lane has |w| >= 2^-81
 // (kExactQuotientMinClamped there), which the caller checks.
 template <class V>
 FERNQUILL_HOT V shapeExact(V w) noexcept
 {
-    const V x2 = V::mul(w, w);
-    const V x3 = V::mul(x2, w);
-    const V x5 = V::mul(x3, x2);
-    const V x7 = V::mul(x5, x2);
-    const V x9 = V::mul(x7, x2);
-    const V x11 = V::mul(x9, x2);
-    V y = V::sub(w, V::exactQuotientInRange(x3, kShaperDivisors[0]));
-    y = V::add(y, V::exactQuotientInRange(x5, kShaperDivisors[1]));
-    y = V::sub(y, V::exactQuotientInRange(x7, kShaperDivisors[2]));
-    y = V::add(y, V::exactQuotientInRange(x9, kShaperDivisors[3]));
-    y = V::sub(y, V::exactQuotientInRange(x11, kShaperDivisors[4]));
-    return y;
+    return shapePolynomial(w, [](V x, int32_t k) __attribute__((always_inline)) {
+        return V::exactQuotientInRange(x, kShaperDivisors[k]);
+    });
 }
 
 // saturate() of both channels' vectors, with one check of the exact
