@@ -1,6 +1,8 @@
 // The saved state's byte layout and the display text, shared by every format.
 #include "plugin/product.h"
 
+#include "dsp/output_stage.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -193,6 +195,26 @@ bool decodeState(const unsigned char* data, int64_t byteSize, float (&values)[kP
         values[i] = value;
     }
     return true;
+}
+
+bool paramValueText(int32_t index, double value, char* buffer, std::size_t capacity) noexcept
+{
+    if (index < 0 || index >= kParamCount || buffer == nullptr) {
+        return false;
+    }
+    char text[kDisplayTextLength + 1];
+    displayText(narrowToFloat(value), text);
+    const std::size_t length = std::strlen(text);
+    if (length >= capacity) {
+        return false;
+    }
+    std::memcpy(buffer, text, length + 1);
+    return true;
+}
+
+bool paramTextValue(int32_t index, const char* text, double& value) noexcept
+{
+    return index >= 0 && index < kParamCount && parseDisplayText(text, value);
 }
 
 }  // namespace fernquill

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "dsp/block_processors.h"
@@ -81,6 +82,15 @@ void displayText(float value, char (&text)[kDisplayTextLength + 1]) noexcept;
 // "Huge!", "NaN", exponents and anything else answer false and leave value
 // alone.
 bool parseDisplayText(const char* text, double& value) noexcept;
+
+// The text a face that writes its own value display shows (CLAP, VST 3),
+// and its reading back: one rule for those faces, so they always agree.
+// Today it is the VST 2.4 display of the value as it would be stored. The
+// text is refused (false) when it does not fit `capacity` bytes whole, the
+// index is no parameter or the buffer is missing; the parse refuses what the
+// rule does not read and leaves value alone.
+bool paramValueText(int32_t index, double value, char* buffer, std::size_t capacity) noexcept;
+bool paramTextValue(int32_t index, const char* text, double& value) noexcept;
 
 inline constexpr char kEffectName[] = "Fernquill";
 inline constexpr char kVendor[] = "tallowmere";

@@ -332,27 +332,17 @@ bool CLAP_ABI paramValue(const clap::Plugin* plugin, clap::Id id, double* value)
     return true;
 }
 
-// What the VST 2.4 plug-in would display had it stored this value; a text
-// that does not fit the host's buffer whole is refused rather than cut.
+// The product's value text, which the VST 3 face shows too; a text that
+// does not fit the host's buffer whole is refused rather than cut.
 bool CLAP_ABI valueToText(const clap::Plugin* /*plugin*/, clap::Id id, double value, char* buffer,
                           uint32_t capacity) noexcept
 {
-    if (!validParam(id) || buffer == nullptr) {
-        return false;
-    }
-    char text[kDisplayTextLength + 1];
-    displayText(narrowToFloat(value), text);
-    const std::size_t length = std::strlen(text);
-    if (length >= capacity) {
-        return false;
-    }
-    std::memcpy(buffer, text, length + 1);
-    return true;
+    return validParam(id) && paramValueText(static_cast<int32_t>(id), value, buffer, capacity);
 }
 
 bool CLAP_ABI textToValue(const clap::Plugin* /*plugin*/, clap::Id id, const char* text, double* value) noexcept
 {
-    return validParam(id) && value != nullptr && parseDisplayText(text, *value);
+    return validParam(id) && value != nullptr && paramTextValue(static_cast<int32_t>(id), text, *value);
 }
 
 // Values changed without audio, in the order given; times mean nothing here.
