@@ -187,6 +187,23 @@ inline DoubleBody bodyOf(const Kernel& k, const double*) noexcept
     return k.doubleBody;
 }
 
+// The pieces (lead, groups, tail) a block of `frames` frames at ladder
+// position `pos` is cut into on a row of width w.
+constexpr int32_t piecesAt(int32_t w, int32_t pos, int32_t frames) noexcept
+{
+    const int32_t lead = (w - (pos & (w - 1))) & (w - 1);
+    if (lead >= frames) {
+        return 1;
+    }
+    return (lead > 0 ? 1 : 0) + ((frames - lead) / w > 0 ? 1 : 0) + ((frames - lead) % w > 0 ? 1 : 0);
+}
+
+// True when the narrower row takes the block in fewer pieces.
+constexpr bool fewerCalls(int32_t w, int32_t narrower, int32_t pos, int32_t frames) noexcept
+{
+    return piecesAt(narrower, pos, frames) < piecesAt(w, pos, frames);
+}
+
 // The frames of a block on rows[0]'s whole groups, and its ragged ends on
 // the rest of the plan in the same way.
 template <class Sample>
@@ -206,8 +223,9 @@ void runPlan(const Kernel* const* rows, int32_t count, SignalState& st, const Bl
     // long block (its loops' start and end, its carried values), so a short
     // block goes to the next row in one piece where this one would cut it
     // into more: when no whole group of this width fits after the lead, and,
-    // while the next row is a vector row, below two groups.
-    if (frames - lead < w || (count > 2 && frames < 2 * w)) {
+    // while the next row is a vector row, below four groups where the next
+    // row needs fewer pieces (20 frames: 16 and 4 here, five groups of 4 there).
+    if (frames - lead < w || (count > 2 && frames < 4 * w && fewerCalls(w, rows[1]->width, pos, frames))) {
         runPlan(rows + 1, count - 1, st, bs, inL, inR, outL, outR, frames);
         return;
     }
