@@ -303,39 +303,45 @@ bool machineHas(cpu::FeatureSet needs)
 // ladder depth 2 (44.1 and 48 kHz) with a fully wet mix, counted from
 // dsp/kernel/lanes.h and rungs.h, by the pipes that run them:
 //   multiply pipes: guard scale 1, input gain 1, pre rung's half 1, weight 2,
-//     pre blend 2, shaper's powers 6, quotients' products 5, post rung's
-//     half 1, post blend 2, mix 2 (blend x gain, dry x dry sample): 23
-//     multiplications; the quotients' two corrections each: 10 fused
-//     multiply-adds. The float form's dither adds 2 multiplications.
+//     pre blend 2, shaper's powers 6, the products of the three quotients
+//     done as products 3, post rung's half 1, post blend 2, mix 2 (blend x
+//     gain, dry x dry sample): 21 multiplications; the three quotients' two
+//     corrections each: 6 fused multiply-adds. The float form's dither adds
+//     2 multiplications.
+//   divider: the two quotients divided (kDividedQuotients): 2 divisions.
 //   add pipes: guard's word to double 1 and compare 1, pre rung 1, weight 5
 //     (difference, minimum, three steps), 1 - weight 1, pre blend 1, clamp 2,
 //     shaper's sums 5, exact-range check 1, post rung 2, post blend 1, mix 1:
 //     22. The float form adds the centred word 1 and the dither's sum 1.
 // Not counted: conversions, integer and logic work (noise words, absolute
 // values, selections), loads and stores. So the limit is a lower bound: a
-// kernel cannot run faster than its multiply pipes, its add pipes, or the
-// two together allow. For W lanes and two channels, cycles per stereo frame:
-//   max(2 (mul/mulRate + fma/fmaRate) / W, 2 add / addRate / W,
-//       2 (mul + fma + add) / mixedRate / W)
+// kernel cannot run faster than its multiply pipes, its divider, its add
+// pipes, or the multiply and add pipes together allow. For W lanes and two
+// channels, cycles per stereo frame:
+//   max(2 (mul/mulRate + fma/fmaRate) / W, 2 div divCycles / W,
+//       2 add / addRate / W, 2 (mul + fma + add) / mixedRate / W)
 // with each rate the operations per cycle measured for that vector width in
-// the same rounds (bench/machine_rates.cpp).
+// the same rounds (bench/machine_rates.cpp), and divCycles the cycles of one
+// vector division from the division floor of that width.
 struct LaneOps {
-    double mul, fma, add;
+    double mul, fma, div, add;
 };
-constexpr LaneOps kDoubleLaneOps{23, 10, 22};
-constexpr LaneOps kFloatLaneOps{25, 10, 24};
+constexpr LaneOps kDoubleLaneOps{21, 6, 2, 22};
+constexpr LaneOps kFloatLaneOps{23, 6, 2, 24};
 
 struct PortRates {
     double mul, fma, add, mixed;  // operations per cycle
+    double divCycles;             // cycles per vector division
 };
 
 double limitCycles(const LaneOps& ops, const PortRates& rate, int32_t width)
 {
     const double w = width;
     const double mulPipes = 2.0 * (ops.mul / rate.mul + ops.fma / rate.fma) / w;
+    const double divider = 2.0 * ops.div * rate.divCycles / w;
     const double addPipes = 2.0 * ops.add / rate.add / w;
     const double both = 2.0 * (ops.mul + ops.fma + ops.add) / rate.mixed / w;
-    return std::max({mulPipes, addPipes, both});
+    return std::max({mulPipes, divider, addPipes, both});
 }
 
 const char* widthName(int w)
@@ -462,7 +468,7 @@ int main(int argc, char** argv)
     std::printf("clock reference (dependent additions, one a cycle): %s GHz\n", show(clock).c_str());
 
     // Port rates, operations per cycle, round by round.
-    PortRates rate256{0, 0, 0, 0}, rate512{0, 0, 0, 0};
+    PortRates rate256{0, 0, 0, 0, 0}, rate512{0, 0, 0, 0, 0};
     auto ratesFrom = [&](size_t first, const char* bits) {
         double r[4];
         std::printf("%s-bit vector rates, operations per cycle:", bits);
@@ -472,7 +478,7 @@ int main(int argc, char** argv)
             r[i] = 1.0 / c.median;
             std::printf(" %s %.2f [%.2f..%.2f]%s", names[i], r[i], 1.0 / c.high, 1.0 / c.low, i < 3 ? "," : "\n");
         }
-        return PortRates{r[0], r[1], r[2], r[3]};
+        return PortRates{r[0], r[1], r[2], r[3], 0.0};
     };
     if (avx2) {
         rate256 = ratesFrom(probe256, "256");
@@ -491,6 +497,14 @@ int main(int argc, char** argv)
         std::printf("  10 true divisions, 8-wide vdivpd           %-24s %s\n", show(main.nsOf(main[div8Item])).c_str(),
                     show(main.cyclesOf(main[div8Item])).c_str());
     }
+    // The division floors give the cycles of one vector division: ten
+    // divisions a frame are 10 / W vector divisions.
+    if (avx2) {
+        rate256.divCycles = main.cyclesOf(main[div4Item]).median / (10.0 / 4.0);
+    }
+    if (avx512) {
+        rate512.divCycles = main.cyclesOf(main[div8Item]).median / (10.0 / 8.0);
+    }
     // The limit rows, in cycles, for the widest kernels with FMA here.
     double limitD = 0, limitF = 0;
     int32_t limitWidth = 0;
@@ -504,12 +518,21 @@ int main(int argc, char** argv)
         limitF = limitCycles(kFloatLaneOps, rate256, 4);
     }
     if (limitWidth > 0) {
+        const PortRates& pr = limitWidth == 8 ? rate512 : rate256;
         std::printf("  limit, %d-wide, 44.1/48 kHz: double %.2f cycles (%.2f ns), float %.2f cycles (%.2f ns)\n",
                     limitWidth, limitD, limitD / clock.median, limitF, limitF / clock.median);
-        std::printf("    per lane: double %g multiplications, %g fused multiply-adds, %g additions; float %g, %g, %g;\n"
-                    "    cycles = max(2(mul/mulRate + fma/fmaRate), 2 add/addRate, 2(mul+fma+add)/mixedRate) / %d\n",
-                    kDoubleLaneOps.mul, kDoubleLaneOps.fma, kDoubleLaneOps.add, kFloatLaneOps.mul, kFloatLaneOps.fma,
-                    kFloatLaneOps.add, limitWidth);
+        std::printf("    per lane: double %g multiplications, %g fused multiply-adds, %g divisions, %g additions; "
+                    "float %g, %g, %g, %g\n",
+                    kDoubleLaneOps.mul, kDoubleLaneOps.fma, kDoubleLaneOps.div, kDoubleLaneOps.add, kFloatLaneOps.mul,
+                    kFloatLaneOps.fma, kFloatLaneOps.div, kFloatLaneOps.add);
+        const double w = limitWidth;
+        const LaneOps& o = kDoubleLaneOps;
+        std::printf(
+            "    double, cycles a frame by pipe: multiply 2(%g/%.2f + %g/%.2f)/%d = %.2f, divider 2*%g*%.2f/%d = %.2f, "
+            "add 2*%g/%.2f/%d = %.2f, multiply and add 2*%g/%.2f/%d = %.2f; the limit is the largest\n",
+            o.mul, pr.mul, o.fma, pr.fma, limitWidth, 2.0 * (o.mul / pr.mul + o.fma / pr.fma) / w, o.div, pr.divCycles,
+            limitWidth, 2.0 * o.div * pr.divCycles / w, o.add, pr.add, limitWidth, 2.0 * o.add / pr.add / w,
+            o.mul + o.fma + o.add, pr.mixed, limitWidth, 2.0 * (o.mul + o.fma + o.add) / pr.mixed / w);
     }
 
     std::printf("\nevery kernel at 512 frames, ns per frame (median over rounds)\n%-7s %7s", "width", "rate");
