@@ -128,6 +128,9 @@ public:
             const size_t n = items_.size();
             for (size_t k = 0; k < n; ++k) {
                 Item& it = items_[(k + static_cast<size_t>(r)) % n];
+                // A short untimed run first, so that no item pays for the
+                // caches and predictors the item before it left behind.
+                it.run(std::max<int64_t>(1, it.calls / 8));
                 const double s = seconds(it.run, it.calls);
                 it.ns.push_back(s * 1e9 / static_cast<double>(it.calls * it.frames));
             }

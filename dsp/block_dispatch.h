@@ -87,6 +87,11 @@ struct BlockPlan {
     static constexpr int32_t kMaxRows = 4;
     const Kernel* rows[kMaxRows];
     int32_t count;
+    // Bit f of down[i][p]: a block of f frames (f < 64) that reaches row i
+    // at ladder position p goes to row i + 1 whole. Made by planFor and
+    // setPlanOverride from the rows' widths (see planStep in
+    // dsp/block_processors.cpp), so that a block only looks it up.
+    uint64_t down[kMaxRows][32];
 };
 
 // The plan the automatic choice runs: `widest`, then for each narrower

@@ -95,6 +95,8 @@ constexpr int32_t kPlanWidths[] = {4, 2};
 std::atomic<const BlockPlan*> gActive{nullptr};
 std::atomic<const BlockPlan*> gChosen{nullptr};
 
+void fillDown(BlockPlan& plan) noexcept;
+
 // Each row alone, its ragged ends on the reference: what a forced row runs.
 const BlockPlan& planAlone(const Kernel& k) noexcept
 {
@@ -106,6 +108,7 @@ const BlockPlan& planAlone(const Kernel& k) noexcept
             all.p[i].rows[0] = &kKernels[i];
             all.p[i].rows[1] = &kKernels[0];
             all.p[i].count = i == 0 ? 1 : 2;
+            fillDown(all.p[i]);
         }
         return all;
     }();
@@ -187,32 +190,48 @@ inline DoubleBody bodyOf(const Kernel& k, const double*) noexcept
     return k.doubleBody;
 }
 
-// The pieces (lead, groups, tail) a block of `frames` frames at ladder
-// position `pos` is cut into on a row of width w.
-constexpr int32_t piecesAt(int32_t w, int32_t pos, int32_t frames) noexcept
+// The calls (of a body, or of the reference for a few frames) that
+// runPlan makes for `frames` frames from ladder position `pos` on the plan's
+// rows of these widths (the last 1, the reference), and whether it passes
+// the block down to the next row whole. Integer work only, a few dozen
+// operations at most: the plan has at most four rows.
+struct PlanStep {
+    int32_t calls;
+    bool down;
+};
+
+constexpr PlanStep planStep(const int32_t* widths, int32_t count, int32_t pos, int32_t frames) noexcept
 {
-    const int32_t lead = (w - (pos & (w - 1))) & (w - 1);
-    if (lead >= frames) {
-        return 1;
+    if (count == 1) {
+        return {1, false};
     }
-    return (lead > 0 ? 1 : 0) + ((frames - lead) / w > 0 ? 1 : 0) + ((frames - lead) % w > 0 ? 1 : 0);
+    const int32_t w = widths[0];
+    const int32_t lead = (w - (pos & (w - 1))) & (w - 1);
+    if (frames - lead < w) {
+        return {planStep(widths + 1, count - 1, pos, frames).calls, true};
+    }
+    const int32_t whole = ((frames - lead) / w) * w;
+    const int32_t tail = frames - lead - whole;
+    const int32_t here = (lead > 0 ? planStep(widths + 1, count - 1, pos, lead).calls : 0) + 1 +
+                         (tail > 0 ? planStep(widths + 1, count - 1, pos + lead + whole, tail).calls : 0);
+    if (count > 2 && frames < 4 * w) {
+        const int32_t down = planStep(widths + 1, count - 1, pos, frames).calls;
+        if (down < here) {
+            return {down, true};
+        }
+    }
+    return {here, false};
 }
 
-// True when the narrower row takes the block in fewer pieces.
-constexpr bool fewerCalls(int32_t w, int32_t narrower, int32_t pos, int32_t frames) noexcept
-{
-    return piecesAt(narrower, pos, frames) < piecesAt(w, pos, frames);
-}
-
-// The frames of a block on rows[0]'s whole groups, and its ragged ends on
-// the rest of the plan in the same way.
+// The frames of a block on row `level`'s whole groups, and its ragged ends
+// on the rows after it in the same way.
 template <class Sample>
-void runPlan(const Kernel* const* rows, int32_t count, SignalState& st, const BlockSettings& bs, const Sample* inL,
+void runPlan(const BlockPlan& plan, int32_t level, SignalState& st, const BlockSettings& bs, const Sample* inL,
              const Sample* inR, Sample* outL, Sample* outR, int32_t frames) noexcept
 {
-    const Kernel& kernel = *rows[0];
+    const Kernel& kernel = *plan.rows[level];
     const auto body = bodyOf(kernel, inL);
-    if (count == 1 || body == nullptr) {
+    if (level + 1 == plan.count || body == nullptr) {
         referenceFrames(st, bs, inL, inR, outL, outR, frames);
         return;
     }
@@ -222,15 +241,13 @@ void runPlan(const Kernel* const* rows, int32_t count, SignalState& st, const Bl
     // Each call of a body costs about as much as a few dozen frames of a
     // long block (its loops' start and end, its carried values), so a short
     // block goes to the next row in one piece where this one would cut it
-    // into more: when no whole group of this width fits after the lead, and,
-    // while the next row is a vector row, below four groups where the next
-    // row needs fewer pieces (20 frames: 16 and 4 here, five groups of 4 there).
-    if (frames - lead < w || (count > 2 && frames < 4 * w && fewerCalls(w, rows[1]->width, pos, frames))) {
-        runPlan(rows + 1, count - 1, st, bs, inL, inR, outL, outR, frames);
+    // into more calls (planStep).
+    if (frames < 64 && ((plan.down[level][pos] >> frames) & 1u) != 0) {
+        runPlan(plan, level + 1, st, bs, inL, inR, outL, outR, frames);
         return;
     }
     if (lead > 0) {
-        runPlan(rows + 1, count - 1, st, bs, inL, inR, outL, outR, lead);
+        runPlan(plan, level + 1, st, bs, inL, inR, outL, outR, lead);
     }
     const int32_t whole = ((frames - lead) / w) * w;
     if (whole > 0) {
@@ -238,7 +255,29 @@ void runPlan(const Kernel* const* rows, int32_t count, SignalState& st, const Bl
     }
     const int32_t done = lead + whole;
     if (done < frames) {
-        runPlan(rows + 1, count - 1, st, bs, inL + done, inR + done, outL + done, outR + done, frames - done);
+        runPlan(plan, level + 1, st, bs, inL + done, inR + done, outL + done, outR + done, frames - done);
+    }
+}
+
+// The pass-down table of a plan whose rows are set.
+void fillDown(BlockPlan& plan) noexcept
+{
+    int32_t widths[BlockPlan::kMaxRows] = {};
+    for (int32_t i = 0; i < plan.count; ++i) {
+        widths[i] = plan.rows[i]->width;
+    }
+    for (int32_t i = 0; i < BlockPlan::kMaxRows; ++i) {
+        for (int32_t p = 0; p < 32; ++p) {
+            uint64_t bits = 0;
+            if (i + 1 < plan.count) {
+                for (int32_t f = 1; f < 64; ++f) {
+                    if (planStep(widths + i, plan.count - i, p, f).down) {
+                        bits |= uint64_t{1} << f;
+                    }
+                }
+            }
+            plan.down[i][p] = bits;
+        }
     }
 }
 
@@ -253,11 +292,13 @@ void dispatchBlock(const BlockPlan& plan, SignalState& st, const BlockSettings& 
     const Sample* inR = inputs[1];
     Sample* outL = outputs[0];
     Sample* outR = outputs[1];
-    if (bs.ladderDepth < kMinLadderDepth || st.ladderPos < 0) {
+    // One frame is the per-frame form's whatever the plan: no body call is
+    // cheaper than one frame of it.
+    if (frames == 1 || bs.ladderDepth < kMinLadderDepth || st.ladderPos < 0) {
         referenceFrames(st, bs, inL, inR, outL, outR, frames);
         return;
     }
-    runPlan(plan.rows, plan.count, st, bs, inL, inR, outL, outR, frames);
+    runPlan(plan, 0, st, bs, inL, inR, outL, outR, frames);
 }
 
 }  // namespace
@@ -372,6 +413,7 @@ BlockPlan planFor(const Kernel& widest, const cpu::Machine& machine) noexcept
     if (plan.rows[plan.count - 1] != &kKernels[0]) {
         plan.rows[plan.count++] = &kKernels[0];
     }
+    fillDown(plan);
     return plan;
 }
 
@@ -411,6 +453,7 @@ bool setPlanOverride(const BlockPlan& plan) noexcept
         }
     }
     forced = plan;
+    fillDown(forced);
     gActive.store(&forced, std::memory_order_release);
     return true;
 }

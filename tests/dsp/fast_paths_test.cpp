@@ -713,9 +713,14 @@ TEST(Dispatch, StartsOnTheChosenKernelAndOverridesReturnToIt)
     const detail::BlockPlan& plan = detail::activePlan();
     const bool pinned =
         setting != nullptr && setting[0] != '\0' && std::strcmp(setting, "automatic") != 0 && message[0] == '\0';
-    const detail::BlockPlan expected =
-        pinned ? detail::BlockPlan{{&chosen, &named("reference")}, &chosen == &named("reference") ? 1 : 2}
-               : detail::planFor(chosen, cpu::machine());
+    detail::BlockPlan expected{};
+    if (pinned) {
+        expected.rows[0] = &chosen;
+        expected.rows[1] = &named("reference");
+        expected.count = &chosen == &named("reference") ? 1 : 2;
+    } else {
+        expected = detail::planFor(chosen, cpu::machine());
+    }
     ASSERT_EQ(plan.count, expected.count);
     for (int32_t i = 0; i < plan.count; ++i) {
         EXPECT_EQ(plan.rows[i], expected.rows[i]) << "row " << i;
