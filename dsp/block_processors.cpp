@@ -293,8 +293,12 @@ void dispatchBlock(const BlockPlan& plan, SignalState& st, const BlockSettings& 
     Sample* outL = outputs[0];
     Sample* outR = outputs[1];
     // One frame is the per-frame form's whatever the plan: no body call is
-    // cheaper than one frame of it.
-    if (frames == 1 || bs.ladderDepth < kMinLadderDepth || st.ladderPos < 0) {
+    // cheaper than one frame of it. Nor, in the double form with only the
+    // shallow rungs (below 88.2 kHz), are two or three frames, where the
+    // per-frame form has no dither and no deep rungs to pay for (measured
+    // on Zen 5: 33 ns a frame against 41 to 45 on the two-wide row).
+    const int32_t perFrameBelow = sizeof(Sample) == sizeof(double) && bs.ladderDepth < 4 ? 4 : 2;
+    if (frames < perFrameBelow || bs.ladderDepth < kMinLadderDepth || st.ladderPos < 0) {
         referenceFrames(st, bs, inL, inR, outL, outR, frames);
         return;
     }
