@@ -319,10 +319,10 @@ TEST(ClapFace, OddRatesSoundLikeTheVst2Plugin)
 }
 
 // Hosts may hand the same buffers as input and output (the ports are each
-// other's in-place pair): the bits are those of separate buffers. A reset
-// and a deactivate/activate cycle leave the signal memory as the VST 2.4
-// plug-in's suspend and resume leave it.
-TEST(ClapFace, InPlaceBuffersResetAndReactivationChangeNoBit)
+// other's in-place pair): the bits are those of separate buffers. A
+// deactivate/activate cycle leaves the signal memory as the VST 2.4
+// plug-in's suspend and resume leave it (a reset clears it: its own test).
+TEST(ClapFace, InPlaceBuffersAndReactivationChangeNoBit)
 {
     Entry e(FERNQUILL_CLAP_LIBRARY);
     const std::vector<double> inL = testSignal(4000, 3), inR = testSignal(4000, 4);
@@ -336,7 +336,6 @@ TEST(ClapFace, InPlaceBuffersResetAndReactivationChangeNoBit)
     std::vector<double> outL(4000), outR(4000), bufL = inL, bufR = inR;
     for (int pos = 0; pos < 4000; pos += 1000) {
         if (pos == 2000) {
-            inPlace.p->reset(inPlace.p);
             inPlace.p->deactivate(inPlace.p);
             ASSERT_TRUE(inPlace.p->activate(inPlace.p, 96000.0, 1, 4096));
         }
