@@ -559,6 +559,58 @@ TEST(ClapFace, HostileEventsAreHandledAsDocumented)
     EXPECT_EQ(f.value(kOutput), static_cast<double>(0.3f));
 }
 
+// A list that claims more events than any block could use is walked only as
+// far as a block of that length could use (64 a frame, at least 4096), and
+// a missing entry ends the walk: a hostile host's 2^32 - 1 events must not
+// hold the audio thread for seconds. The output's constant hint is cleared,
+// since the plug-in writes every sample.
+TEST(ClapFace, EventWalksEndAtTheBlocksBoundOrAMissingEntry)
+{
+    Entry e(FERNQUILL_CLAP_LIBRARY);
+    TestHost host;
+    Instance f(e, host);
+    ASSERT_TRUE(f.p->activate(f.p, 48000.0, 1, 4096));
+    struct Endless {
+        clap::InputEvents list{};
+        clap::EventParamValue event{};
+        uint32_t asked = 0;
+        uint32_t missingFrom = UINT32_MAX;
+    } endless;
+    endless.event.header = {sizeof(clap::EventParamValue), 0, clap::kCoreEventSpaceId, clap::kEventParamValue, 0};
+    endless.event.param_id = kOutput;
+    endless.event.value = 0.5;
+    endless.list.ctx = &endless;
+    endless.list.size = [](const clap::InputEvents*) { return UINT32_MAX; };
+    endless.list.get = [](const clap::InputEvents* l, uint32_t i) -> const clap::EventHeader* {
+        auto* self = static_cast<Endless*>(l->ctx);
+        ++self->asked;
+        return i >= self->missingFrom ? nullptr : &self->event.header;
+    };
+    const std::vector<float> in(1000, 0.25f);
+    std::vector<float> outL(1000), outR(1000);
+    for (uint32_t frames : {0u, 10u, 1000u}) {
+        endless.asked = 0;
+        Block<float> b(in.data(), in.data(), outL.data(), outR.data(), frames, &endless.list);
+        b.output.constant_mask = 3;
+        ASSERT_EQ(f.p->process(f.p, &b.process), clap::kProcessContinue);
+        EXPECT_EQ(endless.asked, std::max(4096u, 64u * frames)) << frames << " frames";
+        EXPECT_EQ(b.output.constant_mask, 0u);
+    }
+    EXPECT_EQ(f.value(kOutput), 0.5);
+    endless.asked = 0;
+    f.p->deactivate(f.p);
+    f.params->flush(f.p, &endless.list, nullptr);
+    EXPECT_EQ(endless.asked, 4096u);
+
+    // The entry after a missing one is never asked for, nor applied.
+    endless.asked = 0;
+    endless.missingFrom = 2;
+    endless.event.value = 0.125;
+    f.params->flush(f.p, &endless.list, nullptr);
+    EXPECT_EQ(endless.asked, 3u);
+    EXPECT_EQ(f.value(kOutput), 0.125);
+}
+
 // A host that runs its audio thread with flush-to-zero, denormals-are-zero
 // and another rounding mode hears the bits of one that keeps the default:
 // values narrowed from the host's doubles (one that becomes a subnormal
