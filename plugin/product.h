@@ -155,9 +155,15 @@ using CallbackEnvironment = detail::VerifiedEnvironment;
 inline constexpr detail::HostFlags kAudioCallback = detail::HostFlags::kRaisedStayInDefaultHost;
 
 namespace detail {
+// The empty statement with a memory clobber keeps any compiler from taking
+// the call for one without effects, which it could move across the guard's
+// register writes.
 template <class Work>
 FERNQUILL_OUT_OF_LINE auto runOutOfLine(Work& work) noexcept
 {
+#if defined(__GNUC__)
+    __asm__ volatile("" ::: "memory");
+#endif
     return work();
 }
 }  // namespace detail
