@@ -151,8 +151,7 @@ inline std::string wordProblem(const HostEnvironment& host, const CallOutcome& g
 {
     char text[160];
     if (got.x87Control != x87ControlFor(host.mxcsr) || (got.x87Status & 0x3Fu) != 0) {
-        std::snprintf(text, sizeof text, "x87 control %04x status %04x after the call", got.x87Control,
-                      got.x87Status);
+        std::snprintf(text, sizeof text, "x87 control %04x status %04x after the call", got.x87Control, got.x87Status);
         return text;
     }
     const bool keepsDefault = (host.mxcsr & kMxcsrControl) == kMxcsrDefault;

@@ -187,7 +187,7 @@ void runStretch(Instance& f, const Channels<Sample>* c, uint32_t from, uint32_t 
 // included, runs inside process's environment (plugin/product.h).
 template <class Sample>
 FERNQUILL_OUT_OF_LINE void runBlock(Instance& f, const Channels<Sample>* c, uint32_t frames,
-                                        const clap::InputEvents* events) noexcept
+                                    const clap::InputEvents* events) noexcept
 {
     uint32_t at = 0;
     forEachParamValue(events, frames, [&](const clap::EventParamValue& e) {
@@ -404,9 +404,8 @@ void CLAP_ABI flush(const clap::Plugin* plugin, const clap::InputEvents* in, con
     if (f == nullptr) {
         return;
     }
-    inCallbackEnvironment([&] {
-        forEachParamValue(in, 0, [&](const clap::EventParamValue& e) { setValue(*f, e.param_id, e.value); });
-    });
+    inCallbackEnvironment(
+        [&] { forEachParamValue(in, 0, [&](const clap::EventParamValue& e) { setValue(*f, e.param_id, e.value); }); });
 }
 
 const clap::PluginParams kPluginParams = {paramCount, paramInfo, paramValue, valueToText, textToValue, flush};

@@ -23,8 +23,8 @@ using namespace claptest;
 
 // Rates hosts give, pull-down rates that are no float, and one just below a
 // rate where the ladder gets another rung.
-const double kRates[] = {44100.0,       44055.944055944, 47952.047952048, 48000.0,     88111.888111888, 96000.0,
-                         176223.776223776, 192000.0,     705599.97,       22050.5,     352799.99999};
+const double kRates[] = {44100.0,          44055.944055944, 47952.047952048, 48000.0, 88111.888111888, 96000.0,
+                         176223.776223776, 192000.0,        705599.97,       22050.5, 352799.99999};
 
 #ifdef FERNQUILL_TEST_HOST_ENVIRONMENTS
 
@@ -56,13 +56,13 @@ std::vector<facetest::Call> clapScenario()
     std::srand(21);
 
     std::vector<Call> calls;
-    calls.push_back({"create_plugin and init", false, [w](Record& r) {
-                         w->p = w->entry.factory->create_plugin(w->entry.factory, &w->host.record,
-                                                                "org.tallowmere.fernquill");
-                         r.put(w->p != nullptr && w->p->init(w->p));
-                         w->params = static_cast<const clap::PluginParams*>(w->p->get_extension(w->p, clap::kExtParams));
-                         w->state = static_cast<const clap::PluginState*>(w->p->get_extension(w->p, clap::kExtState));
-                     }});
+    calls.push_back(
+        {"create_plugin and init", false, [w](Record& r) {
+             w->p = w->entry.factory->create_plugin(w->entry.factory, &w->host.record, "org.tallowmere.fernquill");
+             r.put(w->p != nullptr && w->p->init(w->p));
+             w->params = static_cast<const clap::PluginParams*>(w->p->get_extension(w->p, clap::kExtParams));
+             w->state = static_cast<const clap::PluginState*>(w->p->get_extension(w->p, clap::kExtState));
+         }});
     for (clap::Id id = 0; id < kParamCount; ++id) {
         calls.push_back({"get_info " + std::to_string(id), false, [w, id](Record& r) {
                              clap::ParamInfo info{};
@@ -101,8 +101,8 @@ std::vector<facetest::Call> clapScenario()
                              r.put(v);
                          }});
     }
-    const double kShown[] = {0.25, 0.7, 0.1, 0.999999, 1.0e-40, -1.0e-40, -3.0e-6, 1.4e-45, -1.4e-45, 123.456,
-                             0.3333333333, 0.9000000001, 1.5, -0.25};
+    const double kShown[] = {0.25,    0.7,      0.1,     0.999999,     1.0e-40,      -1.0e-40, -3.0e-6,
+                             1.4e-45, -1.4e-45, 123.456, 0.3333333333, 0.9000000001, 1.5,      -0.25};
     for (double value : kShown) {
         calls.push_back({"value_to_text " + std::to_string(value), false, [w, value](Record& r) {
                              for (clap::Id id = 0; id < kParamCount; ++id) {
@@ -112,8 +112,8 @@ std::vector<facetest::Call> clapScenario()
                              }
                          }});
     }
-    const char* const kTyped[] = {"0.25", "0.249999", "0.7", "0.699999", "-0.00000", "0.000001", "1.000000", "12.50000",
-                                  "0.100000", "0.333333"};
+    const char* const kTyped[] = {"0.25",     "0.249999", "0.7",      "0.699999", "-0.00000",
+                                  "0.000001", "1.000000", "12.50000", "0.100000", "0.333333"};
     for (const char* text : kTyped) {
         calls.push_back({std::string("text_to_value ") + text, false, [w, text](Record& r) {
                              for (clap::Id id = 0; id < kParamCount; ++id) {
@@ -204,7 +204,8 @@ void expectResetForgetsTheAudio(double rate)
         }
         quietL[reset].assign(kQuiet, Sample(9));
         quietR[reset].assign(kQuiet, Sample(9));
-        Block<Sample> quiet(silence.data(), silence.data(), quietL[reset].data(), quietR[reset].data(), kQuiet, nullptr);
+        Block<Sample> quiet(silence.data(), silence.data(), quietL[reset].data(), quietR[reset].data(), kQuiet,
+                            nullptr);
         ASSERT_EQ(f.p->process(f.p, &quiet.process), clap::kProcessContinue);
         f.p->stop_processing(f.p);
     }

@@ -192,7 +192,7 @@ TEST(Vst2Texts, EveryDisplayReadsBackToAValueWithTheSameDisplay)
     facetest::Library lib(FERNQUILL_PLUGIN_PATH);
     AEffect* e = facetest::openVst(lib);
     ASSERT_NE(e, nullptr);
-    auto display = [e](float value, char (&text)[kVstMaxParamStrLen + 1]) {
+    auto display = [e](float value, char(&text)[kVstMaxParamStrLen + 1]) {
         e->setParameter(e, kInput, value);
         std::memset(text, 0, sizeof text);
         e->dispatcher(e, effGetParamDisplay, kInput, 0, text, 0.0f);
