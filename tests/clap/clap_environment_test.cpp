@@ -21,12 +21,12 @@ namespace {
 
 using namespace claptest;
 
+#ifdef FERNQUILL_TEST_HOST_ENVIRONMENTS
+
 // Rates hosts give, pull-down rates that are no float, and one just below a
 // rate where the ladder gets another rung.
 const double kRates[] = {44100.0,          44055.944055944, 47952.047952048, 48000.0, 88111.888111888, 96000.0,
                          176223.776223776, 192000.0,        705599.97,       22050.5, 352799.99999};
-
-#ifdef FERNQUILL_TEST_HOST_ENVIRONMENTS
 
 // Every call of the face that touches a value, at every rate, with values
 // that become subnormal floats, values that round differently in other

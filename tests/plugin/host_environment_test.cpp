@@ -24,10 +24,6 @@ using fernquill::kInput;
 using fernquill::kParamCount;
 using fernquill::kStateSize;
 
-// A pull-down rate as a VST 2.4 host hands it (a float), where the ladder's
-// blend weights and so the output depend on the last bit of every product.
-constexpr float kRate = 44055.944f;
-
 std::vector<float> signal(int frames, uint32_t seed)
 {
     std::vector<float> v(static_cast<std::size_t>(frames));
@@ -42,6 +38,10 @@ std::vector<float> signal(int frames, uint32_t seed)
 }
 
 #ifdef FERNQUILL_TEST_HOST_ENVIRONMENTS
+
+// A pull-down rate as a VST 2.4 host hands it (a float), where the ladder's
+// blend weights and so the output depend on the last bit of every product.
+constexpr float kRate = 44055.944f;
 
 // Every request of the face that touches a value: values that are subnormal
 // floats (positive and negative) and values whose display digits round
