@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sanitized runs: AddressSanitizer with UndefinedBehaviorSanitizer and
 # LeakSanitizer over the test suite, ThreadSanitizer over the automation
-# test and the VST 3 state hand-over, and valgrind over the host-style load tests of the release libraries
-# (VST 2.4, LV2, CLAP and VST 3).
+# test and the VST 3 state hand-over, and valgrind over the host-style load
+# tests of the release libraries (VST 2.4, LV2, CLAP and VST 3).
 # Tests of the release artifact itself (export table, Ardour's scanner, the
 # Windows build) and of third-party plug-ins are left to the plain build.
 set -euo pipefail
