@@ -1,13 +1,15 @@
-# Checks Fernquill.dll's tables: it must load on any Windows as it is, and a
-# host must find exactly the two entry names.
+# Checks a Windows module's tables: it must load on any Windows as it is, and
+# a host must find exactly its format's entry names.
 #
-#   cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> [-DNM=<...-nm>] -DDLL=<Fernquill.dll> -P check_dll.cmake
+#   cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> [-DNM=<...-nm>] -DDLL=<module>
+#         -DEXPORTS=<name;...> [-DALIASES=ON] -P check_dll.cmake
 #
 # Imports: only DLLs every Windows has (KERNEL32 and the system msvcrt); a
 # libstdc++, libgcc or libwinpthread DLL would mean the C++ runtime was not
 # linked in statically, and the plug-in would fail to load on users' systems.
-# Exports: exactly VSTPluginMain and main, both at the same address.
-foreach(var OBJDUMP DLL)
+# Exports: exactly EXPORTS; with ALIASES, all of them at one address (the
+# VST 2.4 DLL's `main` is VSTPluginMain itself).
+foreach(var OBJDUMP DLL EXPORTS)
     if(NOT ${var})
         message(FATAL_ERROR "check_dll.cmake: -D${var}= is required")
     endif()
@@ -62,8 +64,10 @@ if(at GREATER -1)
     endforeach()
 endif()
 list(SORT exports)
-if(NOT exports STREQUAL "VSTPluginMain;main")
-    list(APPEND failures "exports are [${exports}], want exactly VSTPluginMain and main")
+set(wanted ${EXPORTS})
+list(SORT wanted)
+if(NOT exports STREQUAL wanted)
+    list(APPEND failures "exports are [${exports}], want exactly [${wanted}]")
 endif()
 string(REGEX MATCHALL "\\+base\\[[ 0-9]+\\] +[0-9a-fA-F]+ Export RVA" rva_lines "${dump}")
 set(rvas "")
@@ -73,8 +77,8 @@ foreach(line IN LISTS rva_lines)
 endforeach()
 list(REMOVE_DUPLICATES rvas)
 list(LENGTH rvas rva_count)
-if(NOT rva_count EQUAL 1)
-    list(APPEND failures "export addresses [${rvas}]: main must be VSTPluginMain itself")
+if(ALIASES AND NOT rva_count EQUAL 1)
+    list(APPEND failures "export addresses [${rvas}]: the names must be one entry point")
 endif()
 
 if(NM)
@@ -84,9 +88,10 @@ if(NM)
     endif()
 endif()
 
-message(STATUS "Fernquill.dll imports: ${imports}")
-message(STATUS "Fernquill.dll exports: ${exports} (RVA ${rvas})")
+get_filename_component(name "${DLL}" NAME)
+message(STATUS "${name} imports: ${imports}")
+message(STATUS "${name} exports: ${exports} (RVA ${rvas})")
 if(failures)
     list(JOIN failures "\n  " text)
-    message(FATAL_ERROR "Fernquill.dll:\n  ${text}")
+    message(FATAL_ERROR "${DLL}:\n  ${text}")
 endif()
