@@ -178,7 +178,8 @@ find "$stage" -exec env TZ=UTC touch -d "@$SOURCE_DATE_EPOCH" {} +
 (cd "$stage" && TZ=UTC zip -q -X -D "$work/Fernquill-windows-x64.zip" "${zip_files[@]}")
 
 mkdir -p "$dist"
-rm -f "$dist"/fernquill-vst_*.deb "$dist"/fernquill-lv2_*.deb "$dist"/fernquill-clap_*.deb "$dist"/vst2host_*.deb \
+rm -f "$dist"/fernquill-vst_*.deb "$dist"/fernquill-lv2_*.deb "$dist"/fernquill-clap_*.deb \
+    "$dist"/fernquill-vst3_*.deb "$dist"/vst2host_*.deb \
     "$dist"/fernquill_*.changes "$dist"/fernquill_*.buildinfo "$dist"/Fernquill-windows-x64.zip "$dist"/SHA256SUMS
 mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$work/Fernquill-windows-x64.zip" "$dist/"
 (cd "$dist" && sha256sum -- *.deb Fernquill-windows-x64.zip >SHA256SUMS)

@@ -2,7 +2,7 @@
 # Sanitized runs: AddressSanitizer with UndefinedBehaviorSanitizer and
 # LeakSanitizer over the test suite, ThreadSanitizer over the automation
 # test, and valgrind over the host-style load tests of the release libraries
-# (VST 2.4, LV2 and CLAP).
+# (VST 2.4, LV2, CLAP and VST 3).
 # Tests of the release artifact itself (export table, Ardour's scanner, the
 # Windows build) and of third-party plug-ins are left to the plain build.
 set -euo pipefail
@@ -30,7 +30,8 @@ cmake --build build-tsan -j"$jobs" --target automation_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/plugin/automation_tests
 
 echo "-- valgrind"
-for tests in tests/plugin/host_load_tests tests/lv2/lv2_face_tests tests/clap/clap_face_tests; do
+for tests in tests/plugin/host_load_tests tests/lv2/lv2_face_tests tests/clap/clap_face_tests \
+    tests/vst3/vst3_face_tests; do
     valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
         "$release/$tests" --gtest_brief=1
 done

@@ -7,7 +7,8 @@
 #   - the packages, unpacked, work from there: the packaged vst2host and
 #     Fernquill.so render the build tree's bits, lv2info and lv2apply find and
 #     run the packaged bundle (and render the build tree's bits), Qtractor's
-#     scanner loads the packaged CLAP and VST 2.4 libraries, the man page
+#     scanner loads the packaged CLAP and VST 2.4 libraries, Ardour's VST 3
+#     scanner finds Fernquill in the packaged VST 3 bundle, the man page
 #     renders without a warning;
 #   - dpkg installs them into an empty root, putting exactly the files they
 #     list there, and purging them leaves the root as it was;
@@ -96,6 +97,22 @@ echo "lv2info finds the packaged bundle; lv2apply renders the build tree's bits 
 bash tests/clap/qtractor_scan.sh "$unpacked/usr/lib/clap/Fernquill.clap" "$plugin" >/dev/null ||
     fail "Qtractor's scanner does not load the packaged CLAP and VST 2.4 libraries"
 echo "Qtractor's scanner initialises the packaged Fernquill.clap and Fernquill.so"
+
+# Ardour's VST 3 scanner loads the packaged bundle in a process of its own,
+# with a private home and cache, and must find one stereo effect; the
+# library in it exports the three VST 3 entry names and needs only libc and
+# libm.
+bundle=$unpacked/usr/lib/vst3/Fernquill.vst3
+tests/plugin/check_exports.sh "$bundle/Contents/$(uname -m)-linux/Fernquill.so" GetPluginFactory ModuleEntry ModuleExit \
+    >/dev/null || fail "the packaged VST 3 library exports or needs more than it should"
+mkdir -p "$work/ardour-home"
+HOME=$work/ardour-home XDG_CONFIG_HOME=$work/ardour-home/.config XDG_CACHE_HOME=$work/ardour-home/.cache \
+    LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 100 /usr/lib/ardour7/ardour-vst3-scanner -v -f "$bundle" \
+    >"$work/vst3-scan.txt" 2>&1 || fail "Ardour's VST 3 scanner fails on the packaged bundle: $(tail -5 "$work/vst3-scan.txt")"
+for field in 'name="Fernquill"' 'uid="8A6B61C5794D9C7AAE63402018A2860B"' 'n_inputs="2"' 'n_outputs="2"'; do
+    grep -q "$field" "$work/vst3-scan.txt" || fail "Ardour's VST 3 scan of the packaged bundle lacks $field"
+done
+echo "Ardour's VST 3 scanner finds Fernquill, two in and two out, in the packaged Fernquill.vst3"
 
 page=$unpacked/usr/share/man/man1/vst2host.1.gz
 LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=80 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err"
