@@ -4,8 +4,8 @@
 #   fernquill-vst_<version>_amd64.deb   /usr/lib/vst/Fernquill.so
 #   fernquill-lv2_<version>_amd64.deb   /usr/lib/lv2/fernquill.lv2/
 #   vst2host_<version>_amd64.deb        /usr/bin/vst2host and its man page
-#   Fernquill-windows-x64.zip           Fernquill.dll, Fernquill.clap, README.txt, LICENSE.txt,
-#                                       THIRD-PARTY-NOTICES.txt
+#   Fernquill-windows-x64.zip           Fernquill.vst3\, Fernquill.clap, Fernquill.dll, README.txt,
+#                                       LICENSE.txt, THIRD-PARTY-NOTICES.txt
 #   SHA256SUMS                          of the packages and the zip
 #
 # and the package build's .changes and .buildinfo, which lintian and a
@@ -95,13 +95,17 @@ echo "package: cross-building the Windows plug-ins"
 win=$work/build-windows
 run_logged "$work/windows-configure.log" cmake -S "$src/wintest" -B "$win" \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
-run_logged "$work/windows-build.log" cmake --build "$win" --target fernquill fernquill_clap -j"$jobs"
+run_logged "$work/windows-build.log" cmake --build "$win" --target fernquill fernquill_clap fernquill_vst3 -j"$jobs"
 
 echo "package: writing Fernquill-windows-x64.zip"
 stage=$work/zip
 mkdir "$stage"
 cp "$win/fernquill/plugin/Fernquill.dll" "$win/fernquill/clap/Fernquill.clap" "$stage/"
-zip_files=(Fernquill.dll Fernquill.clap)
+# The VST 3 bundle is a folder; hosts find the DLL in it by the bundle's name.
+vst3_dll=Fernquill.vst3/Contents/x86_64-win/Fernquill.vst3
+mkdir -p "$stage/$(dirname "$vst3_dll")"
+cp "$win/fernquill/vst3/$vst3_dll" "$stage/$vst3_dll"
+zip_files=("$vst3_dll" Fernquill.clap Fernquill.dll)
 
 # The modules statically contain code of the MinGW-w64 runtime (start-up,
 # printf's number formatting, math) and of GCC's libgcc and libstdc++,
@@ -144,6 +148,7 @@ Input (drive), Output (level) and Dry/Wet, each 0 to 1. It comes as a
 plug-in for each kind of host, and each renders the same bits as the
 Linux plug-ins of the same version:
 
+  Fernquill.vst3   a folder, for VST 3 hosts
   Fernquill.clap   for CLAP hosts
   Fernquill.dll    for VST 2 hosts
 
@@ -152,6 +157,7 @@ Installing
 Copy the plug-in for your host into the folder it scans, then let the
 host rescan:
 
+  Fernquill.vst3   C:\\Program Files\\Common Files\\VST3 (the whole folder)
   Fernquill.clap   C:\\Program Files\\Common Files\\CLAP
   Fernquill.dll    the folder your host scans for VST 2 plug-ins, for
                    example C:\\Program Files\\VSTPlugins or

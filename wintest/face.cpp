@@ -12,6 +12,9 @@ std::unique_ptr<Face> makeFace(const char* name, const HostHooks& hooks)
     if (std::strcmp(name, "clap") == 0) {
         return makeClapFace(hooks);
     }
+    if (std::strcmp(name, "vst3") == 0) {
+        return makeVst3Face(hooks);
+    }
     return nullptr;
 }
 

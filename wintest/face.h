@@ -62,6 +62,7 @@ public:
 
 std::unique_ptr<Face> makeVst2Face(const HostHooks& hooks);
 std::unique_ptr<Face> makeClapFace(const HostHooks& hooks);
+std::unique_ptr<Face> makeVst3Face(const HostHooks& hooks);
 
 // The driver for a face's name on the command line, or null.
 std::unique_ptr<Face> makeFace(const char* name, const HostHooks& hooks);

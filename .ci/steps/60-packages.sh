@@ -173,8 +173,10 @@ echo "-- the Windows zip"
 zip=$dist/Fernquill-windows-x64.zip
 win_build=$build/windows/fernquill
 # What the zip holds, in its order, and where the tests built each module.
-zip_modules=(Fernquill.dll Fernquill.clap)
-declare -A tested=([Fernquill.dll]=$win_build/plugin/Fernquill.dll [Fernquill.clap]=$win_build/clap/Fernquill.clap)
+vst3_dll=Fernquill.vst3/Contents/x86_64-win/Fernquill.vst3
+zip_modules=("$vst3_dll" Fernquill.clap Fernquill.dll)
+declare -A tested=([$vst3_dll]=$win_build/vst3/$vst3_dll [Fernquill.clap]=$win_build/clap/Fernquill.clap
+    [Fernquill.dll]=$win_build/plugin/Fernquill.dll)
 zip_entries="${zip_modules[*]} README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
 unzip -tq "$zip"
 [ "$(unzip -Z1 "$zip" | tr '\n' ' ')" = "$zip_entries " ] ||
@@ -187,7 +189,8 @@ for module in "${zip_modules[@]}"; do
         fail "the zip's $module is not the one the Windows tests ran"
 done
 readme=$(unzip -p "$zip" README.txt)
-for folder in 'C:\Program Files\Common Files\CLAP' 'C:\Program Files\VSTPlugins'; do
+for folder in 'C:\Program Files\Common Files\VST3' 'C:\Program Files\Common Files\CLAP' \
+    'C:\Program Files\VSTPlugins'; do
     grep -qF "$folder" <<<"$readme" || fail "README.txt does not name the folder $folder"
 done
 notices=$(unzip -p "$zip" THIRD-PARTY-NOTICES.txt)
