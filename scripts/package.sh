@@ -122,16 +122,26 @@ and contain, linked in statically, parts of the MinGW-w64 runtime and of
 GCC's runtime libraries (libgcc, libstdc++). Their copyright and licence
 notices follow, as the toolchain's packages state them.
 EOT
-    local seen="" pkg file sum
+    # Packages built from one source share one copyright file: each text
+    # once, headed by every package it is the notice of.
+    local pkg file sum
+    local -a sums=() heads=()
+    local -A first=()
     for pkg in mingw-w64-x86-64-dev gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32; do
         file=/usr/share/doc/$pkg/copyright
         [ -f "$file" ] || { echo "package: no $file for the third-party notices" >&2; return 1; }
-        sum=$(sha256sum <"$file")
-        case "$seen" in *"$sum"*) continue ;; esac
-        seen="$seen $sum"
-        printf '\n\n%s %s\n' "$pkg" "$(dpkg-query -W -f='${Version}' "$pkg")"
+        sum=$(sha256sum <"$file" | cut -d' ' -f1)
+        if [ -z "${first[$sum]:-}" ]; then
+            first[$sum]=$file
+            sums+=("$sum")
+        fi
+        heads+=("$sum $pkg $(dpkg-query -W -f='${Version}' "$pkg")")
+    done
+    for sum in "${sums[@]}"; do
+        printf '\n\n'
+        printf '%s\n' "${heads[@]}" | sed -n "s/^$sum //p"
         printf '%s\n\n' "------------------------------------------------------------------------"
-        cat "$file"
+        cat "${first[$sum]}"
     done
 }
 
