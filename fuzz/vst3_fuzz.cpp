@@ -164,8 +164,8 @@ Sample toSample(double v)
 }
 
 template <class Sample>
-void process(fuzz::Reader& in, IAudioProcessor* p, std::vector<Sample> (&buffers)[4],
-             Sample** AudioBusBuffers::*member, int32 sampleSize)
+void process(fuzz::Reader& in, IAudioProcessor* p, std::vector<Sample> (&buffers)[4], Sample** AudioBusBuffers::*member,
+             int32 sampleSize)
 {
     for (auto& b : buffers) {
         b.resize(kBufferFrames);

@@ -106,26 +106,30 @@ struct Uid {
 
 #define FERNQUILL_VST3_BYTE(v, shift) static_cast<char>(((v) >> (shift)) & 0xFFu)
 #if defined(_WIN32)
-#define FERNQUILL_VST3_UID(l1, l2, l3, l4)                                                                   \
-    ::vst3::Uid                                                                                              \
-    {                                                                                                        \
-        {FERNQUILL_VST3_BYTE(l1, 0), FERNQUILL_VST3_BYTE(l1, 8), FERNQUILL_VST3_BYTE(l1, 16),                \
-         FERNQUILL_VST3_BYTE(l1, 24), FERNQUILL_VST3_BYTE(l2, 16), FERNQUILL_VST3_BYTE(l2, 24),              \
-         FERNQUILL_VST3_BYTE(l2, 0), FERNQUILL_VST3_BYTE(l2, 8), FERNQUILL_VST3_BYTE(l3, 24),                \
-         FERNQUILL_VST3_BYTE(l3, 16), FERNQUILL_VST3_BYTE(l3, 8), FERNQUILL_VST3_BYTE(l3, 0),                \
-         FERNQUILL_VST3_BYTE(l4, 24), FERNQUILL_VST3_BYTE(l4, 16), FERNQUILL_VST3_BYTE(l4, 8),               \
-         FERNQUILL_VST3_BYTE(l4, 0)}                                                                         \
+#define FERNQUILL_VST3_UID(l1, l2, l3, l4)                                                                             \
+    ::vst3::Uid                                                                                                        \
+    {                                                                                                                  \
+        {                                                                                                              \
+            FERNQUILL_VST3_BYTE(l1, 0), FERNQUILL_VST3_BYTE(l1, 8), FERNQUILL_VST3_BYTE(l1, 16),                       \
+                FERNQUILL_VST3_BYTE(l1, 24), FERNQUILL_VST3_BYTE(l2, 16), FERNQUILL_VST3_BYTE(l2, 24),                 \
+                FERNQUILL_VST3_BYTE(l2, 0), FERNQUILL_VST3_BYTE(l2, 8), FERNQUILL_VST3_BYTE(l3, 24),                   \
+                FERNQUILL_VST3_BYTE(l3, 16), FERNQUILL_VST3_BYTE(l3, 8), FERNQUILL_VST3_BYTE(l3, 0),                   \
+                FERNQUILL_VST3_BYTE(l4, 24), FERNQUILL_VST3_BYTE(l4, 16), FERNQUILL_VST3_BYTE(l4, 8),                  \
+                FERNQUILL_VST3_BYTE(l4, 0)                                                                             \
+        }                                                                                                              \
     }
 #else
-#define FERNQUILL_VST3_UID(l1, l2, l3, l4)                                                                   \
-    ::vst3::Uid                                                                                              \
-    {                                                                                                        \
-        {FERNQUILL_VST3_BYTE(l1, 24), FERNQUILL_VST3_BYTE(l1, 16), FERNQUILL_VST3_BYTE(l1, 8),               \
-         FERNQUILL_VST3_BYTE(l1, 0), FERNQUILL_VST3_BYTE(l2, 24), FERNQUILL_VST3_BYTE(l2, 16),               \
-         FERNQUILL_VST3_BYTE(l2, 8), FERNQUILL_VST3_BYTE(l2, 0), FERNQUILL_VST3_BYTE(l3, 24),                \
-         FERNQUILL_VST3_BYTE(l3, 16), FERNQUILL_VST3_BYTE(l3, 8), FERNQUILL_VST3_BYTE(l3, 0),                \
-         FERNQUILL_VST3_BYTE(l4, 24), FERNQUILL_VST3_BYTE(l4, 16), FERNQUILL_VST3_BYTE(l4, 8),               \
-         FERNQUILL_VST3_BYTE(l4, 0)}                                                                         \
+#define FERNQUILL_VST3_UID(l1, l2, l3, l4)                                                                             \
+    ::vst3::Uid                                                                                                        \
+    {                                                                                                                  \
+        {                                                                                                              \
+            FERNQUILL_VST3_BYTE(l1, 24), FERNQUILL_VST3_BYTE(l1, 16), FERNQUILL_VST3_BYTE(l1, 8),                      \
+                FERNQUILL_VST3_BYTE(l1, 0), FERNQUILL_VST3_BYTE(l2, 24), FERNQUILL_VST3_BYTE(l2, 16),                  \
+                FERNQUILL_VST3_BYTE(l2, 8), FERNQUILL_VST3_BYTE(l2, 0), FERNQUILL_VST3_BYTE(l3, 24),                   \
+                FERNQUILL_VST3_BYTE(l3, 16), FERNQUILL_VST3_BYTE(l3, 8), FERNQUILL_VST3_BYTE(l3, 0),                   \
+                FERNQUILL_VST3_BYTE(l4, 24), FERNQUILL_VST3_BYTE(l4, 16), FERNQUILL_VST3_BYTE(l4, 8),                  \
+                FERNQUILL_VST3_BYTE(l4, 0)                                                                             \
+        }                                                                                                              \
     }
 #endif
 
@@ -164,8 +168,7 @@ inline constexpr Uid kIConnectionPointIid = FERNQUILL_VST3_UID(0x70A4156F, 0x6E6
 inline constexpr Uid kIMessageIid = FERNQUILL_VST3_UID(0x936F033B, 0xC6C047DB, 0xBB0882F8, 0x13C1E613);
 inline constexpr Uid kIAttributeListIid = FERNQUILL_VST3_UID(0x1E5F0AEB, 0xCC7F4533, 0xA2544011, 0x38AD5EE4);
 inline constexpr Uid kIHostApplicationIid = FERNQUILL_VST3_UID(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
-inline constexpr Uid kIAudioPresentationLatencyIid =
-    FERNQUILL_VST3_UID(0x309ECE78, 0xEB7D4FAE, 0x8B2225D9, 0x09FD08B6);
+inline constexpr Uid kIAudioPresentationLatencyIid = FERNQUILL_VST3_UID(0x309ECE78, 0xEB7D4FAE, 0x8B2225D9, 0x09FD08B6);
 
 // The byte order of one published id, pinned on each system: IComponent
 // is E831FF31 F2D54301 928EBBEE 25697802.
@@ -391,8 +394,7 @@ static_assert(sizeof(BusInfo) == 276 && alignof(BusInfo) == 4);
 static_assert(offsetof(BusInfo, mediaType) == 0 && offsetof(BusInfo, direction) == 4 &&
               offsetof(BusInfo, channelCount) == 8 && offsetof(BusInfo, name) == 12 &&
               offsetof(BusInfo, busType) == 268 && offsetof(BusInfo, flags) == 272);
-static_assert(sizeof(RoutingInfo) == 12 && offsetof(RoutingInfo, busIndex) == 4 &&
-              offsetof(RoutingInfo, channel) == 8);
+static_assert(sizeof(RoutingInfo) == 12 && offsetof(RoutingInfo, busIndex) == 4 && offsetof(RoutingInfo, channel) == 8);
 static_assert(sizeof(ProcessSetup) == 24 && alignof(ProcessSetup) == 8);
 static_assert(offsetof(ProcessSetup, processMode) == 0 && offsetof(ProcessSetup, symbolicSampleSize) == 4 &&
               offsetof(ProcessSetup, maxSamplesPerBlock) == 8 && offsetof(ProcessSetup, sampleRate) == 16);
@@ -415,12 +417,13 @@ static_assert(sizeof(Chord) == 4 && sizeof(FrameRate) == 8);
 static_assert(sizeof(ProcessContext) == 112 && alignof(ProcessContext) == 8);
 static_assert(offsetof(ProcessContext, state) == 0 && offsetof(ProcessContext, sampleRate) == 8 &&
               offsetof(ProcessContext, projectTimeSamples) == 16 && offsetof(ProcessContext, systemTime) == 24 &&
-              offsetof(ProcessContext, continousTimeSamples) == 32 && offsetof(ProcessContext, projectTimeMusic) == 40 &&
-              offsetof(ProcessContext, barPositionMusic) == 48 && offsetof(ProcessContext, cycleStartMusic) == 56 &&
-              offsetof(ProcessContext, cycleEndMusic) == 64 && offsetof(ProcessContext, tempo) == 72 &&
-              offsetof(ProcessContext, timeSigNumerator) == 80 && offsetof(ProcessContext, timeSigDenominator) == 84 &&
-              offsetof(ProcessContext, chord) == 88 && offsetof(ProcessContext, smpteOffsetSubframes) == 92 &&
-              offsetof(ProcessContext, frameRate) == 96 && offsetof(ProcessContext, samplesToNextClock) == 104);
+              offsetof(ProcessContext, continousTimeSamples) == 32 &&
+              offsetof(ProcessContext, projectTimeMusic) == 40 && offsetof(ProcessContext, barPositionMusic) == 48 &&
+              offsetof(ProcessContext, cycleStartMusic) == 56 && offsetof(ProcessContext, cycleEndMusic) == 64 &&
+              offsetof(ProcessContext, tempo) == 72 && offsetof(ProcessContext, timeSigNumerator) == 80 &&
+              offsetof(ProcessContext, timeSigDenominator) == 84 && offsetof(ProcessContext, chord) == 88 &&
+              offsetof(ProcessContext, smpteOffsetSubframes) == 92 && offsetof(ProcessContext, frameRate) == 96 &&
+              offsetof(ProcessContext, samplesToNextClock) == 104);
 static_assert(sizeof(char16) == 2 && sizeof(String128) == 256 && sizeof(TBool) == 1 && sizeof(bool) == 1);
 
 // ---- Interfaces ------------------------------------------------------------------
@@ -498,8 +501,8 @@ public:
 
 class IAudioProcessor : public FUnknown {
 public:
-    virtual tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
-                                                  SpeakerArrangement* outputs, int32 numOuts) = 0;
+    virtual tresult PLUGIN_API setBusArrangements(SpeakerArrangement* inputs, int32 numIns, SpeakerArrangement* outputs,
+                                                  int32 numOuts) = 0;
     virtual tresult PLUGIN_API getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement* arr) = 0;
     virtual tresult PLUGIN_API canProcessSampleSize(int32 symbolicSampleSize) = 0;
     virtual uint32 PLUGIN_API getLatencySamples() = 0;

@@ -459,8 +459,8 @@ private:
     static bool channelsOf(const ProcessData& data, Sample** AudioBusBuffers::*buffers, Channels<Sample>& c) noexcept;
 
     RefCount refs_;
-    SignalState signal_;            // audio thread
-    float sampleRate_ = 44100.0f;   // the VST 2.4 kit's rate until a host sets one; written only while inactive
+    SignalState signal_;           // audio thread
+    float sampleRate_ = 44100.0f;  // the VST 2.4 kit's rate until a host sets one; written only while inactive
     std::atomic<bool> active_{false};
     // Read by process on the audio thread, written there by parameter
     // changes and on the main thread by a state load: relaxed 32-bit

@@ -291,8 +291,12 @@ struct PlannedBlock {
 constexpr int kFrames = 12000;
 
 // Values a host may send, and the ones only a hostile host sends.
-const float kSent[] = {0.4f, 0.8f, 0.7f, 1.5f, -0.25f, std::numeric_limits<float>::quiet_NaN(), 0.05f,
-                       std::numeric_limits<float>::infinity(), 2.0f, 0.0f, 0.3f, 1.0f};
+const float kSent[] = {0.4f,   0.8f,
+                       0.7f,   1.5f,
+                       -0.25f, std::numeric_limits<float>::quiet_NaN(),
+                       0.05f,  std::numeric_limits<float>::infinity(),
+                       2.0f,   0.0f,
+                       0.3f,   1.0f};
 
 // kind 0: no changes; 1: every parameter at offset 0; 2: changes at several
 // offsets inside each block, some parameters twice, some at one offset.
@@ -475,14 +479,30 @@ TEST(Vst3Face, BlocksWithoutAudioApplyTheirChangesOnly)
     for (int broken = 0; broken < 9; ++broken) {
         Block<float> b(inL.data(), inR.data(), outL.data(), outR.data(), kN, &change);
         switch (broken) {
-        case 0: b.data.numSamples = 0; break;
-        case 1: b.data.numInputs = b.data.numOutputs = 0; break;
-        case 2: b.data.inputs = b.data.outputs = nullptr; break;
-        case 3: b.input.numChannels = b.output.numChannels = 0; break;
-        case 4: b.input.numChannels = 1; break;
-        case 5: b.output.numChannels = 3; break;
-        case 6: b.out[1] = nullptr; break;
-        case 7: b.input.channelBuffers32 = nullptr; break;
+        case 0:
+            b.data.numSamples = 0;
+            break;
+        case 1:
+            b.data.numInputs = b.data.numOutputs = 0;
+            break;
+        case 2:
+            b.data.inputs = b.data.outputs = nullptr;
+            break;
+        case 3:
+            b.input.numChannels = b.output.numChannels = 0;
+            break;
+        case 4:
+            b.input.numChannels = 1;
+            break;
+        case 5:
+            b.output.numChannels = 3;
+            break;
+        case 6:
+            b.out[1] = nullptr;
+            break;
+        case 7:
+            b.input.channelBuffers32 = nullptr;
+            break;
         default:  // 64-bit buffers for a block that says 32
             b.output.channelBuffers32 = nullptr;
             b.data.symbolicSampleSize = kSample64;
@@ -531,12 +551,12 @@ TEST(Vst3Face, HostileQueuesAreHandledAsDocumented)
 
     Changes changes;
     changes.add(kInput, 300, 0.6);
-    changes.add(kInput, 100, 0.7);      // earlier than the one before: held at 300
+    changes.add(kInput, 100, 0.7);  // earlier than the one before: held at 300
     changes.add(kOutput, 100, 0.9);
-    changes.add(kOutput, 300, kNaN);    // refused
+    changes.add(kOutput, 300, kNaN);  // refused
     changes.add(kOutput, 300, 0.3);
     changes.add(kOutput, 400, 1.0e300);  // no float holds it: infinite, refused
-    changes.add(kDryWet, 9999, 0.2);    // past the block: after its last frame
+    changes.add(kDryWet, 9999, 0.2);     // past the block: after its last frame
     changes.add(kParamCount, 10, 0.9);
     changes.add(kNoParamId, 10, 0.9);
     changes.newQueue(kInput)->addPoint(10, 0.1, nullptr);  // a second queue of Input
@@ -758,11 +778,13 @@ TEST(Vst3Face, BrokenStatesAreRefusedAndChangeNothing)
              s.step = 1;
              s.failAt = 5;
          }},
-        {"an error answered as false", [](Stream& s) {
+        {"an error answered as false",
+         [](Stream& s) {
              s.failAt = 0;
              s.failure = kResultFalse;
          }},
-        {"a stream claiming more than it moved", [](Stream& s) {
+        {"a stream claiming more than it moved",
+         [](Stream& s) {
              s.step = 4;
              s.overclaim = 9;
          }},
@@ -854,18 +876,20 @@ TEST(Vst3Face, HostileCallsAreRefusedAndChangeNothing)
              return r;
          },
          kResultFalse},
-        {"setActive(0) never active", [](Plugin& p) { return p.component->setActive(0) == kResultOk &&
-                                                                     p.processor->setProcessing(0) == kResultOk
-                                                                 ? kResultFalse
-                                                                 : kInternalError; },
+        {"setActive(0) never active",
+         [](Plugin& p) {
+             return p.component->setActive(0) == kResultOk && p.processor->setProcessing(0) == kResultOk
+                        ? kResultFalse
+                        : kInternalError;
+         },
          kResultFalse},
         {"mono in and out", arrangement(kMono, 1, kMono, 1), kResultFalse},
         {"mono in, stereo out", arrangement(kMono, 1, kStereo, 1), kResultFalse},
         {"two stereo inputs", arrangement(kStereo, 2, kStereo, 1), kResultFalse},
         {"no buses", arrangement(kStereo, 0, kStereo, 0), kResultFalse},
         {"5.1", arrangement(0x3F, 1, 0x3F, 1), kResultFalse},
-        {"no arrangement lists",
-         [](Plugin& p) { return p.processor->setBusArrangements(nullptr, 1, nullptr, 1); }, kResultFalse},
+        {"no arrangement lists", [](Plugin& p) { return p.processor->setBusArrangements(nullptr, 1, nullptr, 1); },
+         kResultFalse},
         {"sample size 2", [](Plugin& p) { return p.setup(2, 96000.0); }, kResultFalse},
         {"sample size -1", [](Plugin& p) { return p.processor->canProcessSampleSize(-1); }, kResultFalse},
         {"setup while active",
@@ -898,13 +922,25 @@ TEST(Vst3Face, HostileCallsAreRefusedAndChangeNothing)
              return r;
          },
          kInvalidArgument},
-        {"bus info of bus 1", [](Plugin& p) { BusInfo b; return p.component->getBusInfo(kAudio, kInput, 1, &b); },
+        {"bus info of bus 1",
+         [](Plugin& p) {
+             BusInfo b;
+             return p.component->getBusInfo(kAudio, kInput, 1, &b);
+         },
          kInvalidArgument},
-        {"bus info of direction 2", [](Plugin& p) { BusInfo b; return p.component->getBusInfo(kAudio, 2, 0, &b); },
+        {"bus info of direction 2",
+         [](Plugin& p) {
+             BusInfo b;
+             return p.component->getBusInfo(kAudio, 2, 0, &b);
+         },
          kInvalidArgument},
         {"activate event bus", [](Plugin& p) { return p.component->activateBus(kEvent, kInput, 0, 1); },
          kInvalidArgument},
-        {"routing info", [](Plugin& p) { RoutingInfo a{}, b{}; return p.component->getRoutingInfo(&a, &b); },
+        {"routing info",
+         [](Plugin& p) {
+             RoutingInfo a{}, b{};
+             return p.component->getRoutingInfo(&a, &b);
+         },
          kNotImplemented},
         {"controller class into nowhere", [](Plugin& p) { return p.component->getControllerClassId(nullptr); },
          kInvalidArgument},

@@ -181,9 +181,9 @@ TEST_F(Vst3Hosts, ArdourScannerFindsFernquillWithAStereoPair)
     ASSERT_EQ(o.status, 0) << o.text;
     EXPECT_NE(o.text.find("Found Plugin: Fernquill"), std::string::npos) << o.text;
     EXPECT_EQ(o.text.find("<VST3Info "), o.text.rfind("<VST3Info ")) << "more than one plug-in:\n" << o.text;
-    for (const char* field : {"uid=\"8A6B61C5794D9C7AAE63402018A2860B\"", "name=\"Fernquill\"",
-                              "vendor=\"tallowmere\"", "category=\"Fx|Distortion|Stereo\"", "n_inputs=\"2\"",
-                              "n_outputs=\"2\"", "n_aux_inputs=\"0\"", "n_aux_outputs=\"0\"", "n_midi_inputs=\"0\""})
+    for (const char* field : {"uid=\"8A6B61C5794D9C7AAE63402018A2860B\"", "name=\"Fernquill\"", "vendor=\"tallowmere\"",
+                              "category=\"Fx|Distortion|Stereo\"", "n_inputs=\"2\"", "n_outputs=\"2\"",
+                              "n_aux_inputs=\"0\"", "n_aux_outputs=\"0\"", "n_midi_inputs=\"0\""})
         EXPECT_NE(o.text.find(field), std::string::npos) << field << "\n" << o.text;
     EXPECT_NE(o.text.find(std::string("version=\"") + kVersion + "\""), std::string::npos) << o.text;
 }
@@ -209,9 +209,8 @@ TEST_F(Vst3Hosts, ArdourRendersASessionThroughTheVst3Edition)
     const Output made = runCommand(env_ + "ardour7-lua '" + script + "' make '" + session + "' mix");
     ASSERT_EQ(made.status, 0) << made.text;
     for (const std::string line :
-         {"plugin Fernquill 8A6B61C5794D9C7AAE63402018A2860B", "control Input 0 1 0.100000001",
-          "control Output 0 1 1", "control Dry/Wet 0 1 1", "set Input 0.400000006", "set Output 0.800000012",
-          "set Dry/Wet 0.699999988"})
+         {"plugin Fernquill 8A6B61C5794D9C7AAE63402018A2860B", "control Input 0 1 0.100000001", "control Output 0 1 1",
+          "control Dry/Wet 0 1 1", "set Input 0.400000006", "set Output 0.800000012", "set Dry/Wet 0.699999988"})
         EXPECT_NE(made.text.find(line + "\n"), std::string::npos) << line << "\n" << made.text;
 
     // The session file holds the processor's state: our 12 bytes.

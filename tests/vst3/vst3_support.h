@@ -313,8 +313,8 @@ struct Plugin {
     bool start(int32 sampleSize, double rate)
     {
         SpeakerArrangement in = kStereo, out = kStereo;
-        return processor->setBusArrangements(&in, 1, &out, 1) == kResultTrue &&
-               setup(sampleSize, rate) == kResultOk && component->activateBus(kAudio, kInput, 0, 1) == kResultOk &&
+        return processor->setBusArrangements(&in, 1, &out, 1) == kResultTrue && setup(sampleSize, rate) == kResultOk &&
+               component->activateBus(kAudio, kInput, 0, 1) == kResultOk &&
                component->activateBus(kAudio, kOutput, 0, 1) == kResultOk && component->setActive(1) == kResultOk &&
                processor->setProcessing(1) == kResultOk;
     }
