@@ -11,12 +11,14 @@
 #include <xmmintrin.h>
 #endif
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/output_stage.h"
@@ -821,6 +823,50 @@ TEST(Vst3Face, BrokenStatesAreRefusedAndChangeNothing)
     std::vector<unsigned char> withNaN = stateOf(0.6f, std::numeric_limits<float>::quiet_NaN(), 7.0f);
     ASSERT_EQ(p.load(withNaN), kResultOk);
     EXPECT_EQ(p.state(), stateOf(0.6f, 0.3f, 1.0f));
+}
+
+// Hosts load a state on their main thread while the audio thread runs
+// blocks with changes of their own. Run under ThreadSanitizer this shows the
+// hand-over is race-free; in any build every block stays finite and each
+// value lands whole, one of those sent.
+TEST(Vst3Face, StatesLoadWhileTheAudioThreadProcesses)
+{
+    Module m(FERNQUILL_VST3_LIBRARY);
+    HostApplication app;
+    Plugin p(m, app);
+    ASSERT_TRUE(p.start(kSample32, 48000.0));
+    const std::vector<unsigned char> states[2] = {stateOf(0.2f, 0.3f, 0.4f), stateOf(0.6f, 0.7f, 0.8f)};
+    std::atomic<bool> done{false};
+    std::atomic<int> nonFinite{0};
+    std::thread audio([&] {
+        constexpr int32 kN = 256;
+        const std::vector<float> inL = narrowed(testSignal(kN, 21)), inR = narrowed(testSignal(kN, 22));
+        std::vector<float> outL(kN), outR(kN);
+        Changes changes;
+        changes.add(kInput, 17, 0.9);
+        changes.add(kDryWet, 100, 0.5);
+        for (int block = 0; block < 400 || !done.load(); ++block) {
+            Block<float> b(inL.data(), inR.data(), outL.data(), outR.data(), kN, block % 3 == 0 ? &changes : nullptr);
+            p.processor->process(&b.data);
+            for (int32 i = 0; i < kN; ++i)
+                nonFinite += !std::isfinite(outL[static_cast<std::size_t>(i)]);
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        EXPECT_EQ(p.load(states[i % 2], 1 + i % 5), kResultOk);
+        p.syncController();
+    }
+    done = true;
+    audio.join();
+    EXPECT_EQ(nonFinite.load(), 0);
+    const float sent[kParamCount][3] = {{0.2f, 0.6f, 0.9f}, {0.3f, 0.7f, 0.7f}, {0.4f, 0.8f, 0.5f}};
+    for (int32 id = 0; id < kParamCount; ++id) {
+        const double v = p.controller->getParamNormalized(static_cast<ParamID>(id));
+        bool known = false;
+        for (float candidate : sent[id])
+            known = known || v == static_cast<double>(candidate);
+        EXPECT_TRUE(known) << id << " " << v;
+    }
 }
 
 // Calls out of the interface's order, each a clean refusal that changes

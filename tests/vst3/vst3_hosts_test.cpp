@@ -103,6 +103,30 @@ std::string decodeBase64(const std::string& text)
     return out;
 }
 
+std::string encodeBase64(const std::string& bytes)
+{
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kDigits[(group >> 18) & 63];
+        out += kDigits[(group >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+    }
+    return out;
+}
+
+std::string stateBytes(float a, float b, float c)
+{
+    const float values[kParamCount] = {a, b, c};
+    unsigned char state[kStateSize];
+    encodeState(values, state);
+    return std::string(reinterpret_cast<const char*>(state), kStateSize);
+}
+
 using Stereo = std::vector<std::vector<float>>;
 
 Stereo readFloats(const std::string& path)
@@ -191,8 +215,8 @@ TEST_F(Vst3Hosts, ArdourScannerFindsFernquillWithAStereoPair)
 // A real DAW: Ardour finds the VST 3 edition by name through its scan
 // cache, loads it into a headless session after its own sine generator,
 // saves the values it set into the session file (the processor's state, our
-// 12 bytes) and restores them from it, then renders the session with its
-// command-line exporter. The same session rendered with the plug-in
+// 12 bytes) and restores them from it, then renders the session, restored
+// from a changed state, with its command-line exporter. The same session rendered with the plug-in
 // switched off gives the plug-in's input. Ardour runs the session before
 // the export range starts, so the plug-in's memory and noise words there
 // are Ardour's to decide: past the first ladder's length every sample must
@@ -219,17 +243,27 @@ TEST_F(Vst3Hosts, ArdourRendersASessionThroughTheVst3Edition)
     ASSERT_NE(xml.find("type=\"vst3\" unique-id=\"8A6B61C5794D9C7AAE63402018A2860B\""), std::string::npos);
     const auto chunkAt = xml.find("<chunk>");
     ASSERT_NE(chunkAt, std::string::npos) << xml;
-    const std::string chunk = decodeBase64(xml.substr(chunkAt + 7, xml.find("</chunk>", chunkAt) - chunkAt - 7));
-    const float values[kParamCount] = {0.4f, 0.8f, 0.7f};
-    unsigned char state[kStateSize];
-    encodeState(values, state);
-    EXPECT_NE(chunk.find(std::string(reinterpret_cast<const char*>(state), kStateSize)), std::string::npos);
+    const std::string encoded = xml.substr(chunkAt + 7, xml.find("</chunk>", chunkAt) - chunkAt - 7);
+    std::string chunk = decodeBase64(encoded);
+    const auto stateAt = chunk.find(stateBytes(0.4f, 0.8f, 0.7f));
+    ASSERT_NE(stateAt, std::string::npos) << "the saved chunk does not hold the values set";
 
     const Output loaded = runCommand(env_ + "ardour7-lua '" + script + "' load '" + session + "' mix");
     ASSERT_EQ(loaded.status, 0) << loaded.text;
     for (const std::string line : {"loaded Fernquill 8A6B61C5794D9C7AAE63402018A2860B", "restored Input 0.400000006",
                                    "restored Output 0.800000012", "restored Dry/Wet 0.699999988"})
         EXPECT_NE(loaded.text.find(line + "\n"), std::string::npos) << line << "\n" << loaded.text;
+
+    // Ardour also writes its own copy of each value beside the chunk: with
+    // other values in the chunk alone, what it restores and renders must be
+    // the chunk's, which only the plug-in's state reads.
+    chunk.replace(stateAt, kStateSize, stateBytes(0.25f, 0.5f, 0.75f));
+    ASSERT_TRUE(replaceInFile(file, "<chunk>" + encoded + "</chunk>", "<chunk>" + encodeBase64(chunk) + "</chunk>"));
+    const Output reloaded = runCommand(env_ + "ardour7-lua '" + script + "' load '" + session + "' mix");
+    ASSERT_EQ(reloaded.status, 0) << reloaded.text;
+    for (const std::string line : {"restored Input 0.25", "restored Output 0.5", "restored Dry/Wet 0.75"})
+        EXPECT_NE(reloaded.text.find(line + "\n"), std::string::npos) << line << "\n" << reloaded.text;
+    const float values[kParamCount] = {0.25f, 0.5f, 0.75f};
 
     // One second of session range (Ardour counts in 282240000ths of a second).
     ASSERT_TRUE(replaceInFile(file, "<Locations/>",
