@@ -12,7 +12,9 @@
 #     renders without a warning;
 #   - dpkg installs them into an empty root, putting exactly the files they
 #     list there, and purging them leaves the root as it was;
-#   - the zip holds the DLL the Windows tests ran under wine, byte for byte;
+#   - the zip holds the Windows plug-ins the tests ran under wine, byte for
+#     byte, a README naming the folders Windows hosts scan, and the
+#     toolchain's third-party notices;
 #   - a second package build of the same commit gives identical files.
 set -euo pipefail
 : "${BUILD_DIR:?BUILD_DIR must name the native build directory}"
@@ -169,14 +171,37 @@ echo "purged: the root is as empty as before"
 
 echo "-- the Windows zip"
 zip=$dist/Fernquill-windows-x64.zip
-tested_dll=$build/windows/fernquill/plugin/Fernquill.dll
-[ -f "$tested_dll" ] || fail "no $tested_dll: the build has no Windows plug-in (MinGW-w64 missing, or FERNQUILL_WINDOWS=OFF)"
+win_build=$build/windows/fernquill
+# What the zip holds, in its order, and where the tests built each module.
+vst3_dll=Fernquill.vst3/Contents/x86_64-win/Fernquill.vst3
+zip_modules=("$vst3_dll" Fernquill.clap Fernquill.dll)
+declare -A tested=([$vst3_dll]=$win_build/vst3/$vst3_dll [Fernquill.clap]=$win_build/clap/Fernquill.clap
+    [Fernquill.dll]=$win_build/plugin/Fernquill.dll)
+zip_entries="${zip_modules[*]} README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
 unzip -tq "$zip"
-[ "$(unzip -Z1 "$zip" | tr '\n' ' ')" = "Fernquill.dll README.txt LICENSE.txt " ] ||
-    fail "the zip holds $(unzip -Z1 "$zip" | tr '\n' ' '), not Fernquill.dll README.txt LICENSE.txt"
-unzip -p "$zip" Fernquill.dll | cmp - "$tested_dll" || fail "the zip's Fernquill.dll is not the DLL the Windows tests ran"
+[ "$(unzip -Z1 "$zip" | tr '\n' ' ')" = "$zip_entries " ] ||
+    fail "the zip holds $(unzip -Z1 "$zip" | tr '\n' ' '), not $zip_entries"
+for module in "${zip_modules[@]}"; do
+    [ -f "${tested[$module]}" ] ||
+        fail "no ${tested[$module]}: the build has no Windows plug-ins (MinGW-w64 missing, or FERNQUILL_WINDOWS=OFF)"
+    # The tested modules are stripped (windows.*.dll_tables): so, being the same bytes, are the zip's.
+    unzip -p "$zip" "$module" | cmp - "${tested[$module]}" ||
+        fail "the zip's $module is not the one the Windows tests ran"
+done
+readme=$(unzip -p "$zip" README.txt)
+for folder in 'C:\Program Files\Common Files\VST3' 'C:\Program Files\Common Files\CLAP' \
+    'C:\Program Files\VSTPlugins'; do
+    grep -qF "$folder" <<<"$readme" || fail "README.txt does not name the folder $folder"
+done
+notices=$(unzip -p "$zip" THIRD-PARTY-NOTICES.txt)
+for text in "Upstream-Name: mingw-w64" "GCC RUNTIME LIBRARY EXCEPTION"; do
+    grep -qF "$text" <<<"$notices" || fail "THIRD-PARTY-NOTICES.txt lacks the toolchain's notice ($text)"
+done
+for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+    [ "$(unzip -p "$zip" "$text" | grep -vc $'\r$')" = 0 ] || fail "$text has lines without a Windows line end"
+done
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS)
-echo "the zip's Fernquill.dll is the one tested under wine, byte for byte; SHA256SUMS holds"
+echo "the zip's ${zip_modules[*]} are the ones tested under wine, byte for byte; its README names the folders hosts scan; SHA256SUMS holds"
 
 echo "-- reproducibility"
 DIST_DIR=$work/again bash scripts/package.sh >/dev/null
