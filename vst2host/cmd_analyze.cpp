@@ -1,6 +1,8 @@
-// `analyze`: two pictures of what a plug-in does to a steady tone, drawn for
-// a person to look at: the static transfer curve (output level against input
-// level for a 1 kHz sine) and the harmonic spectrum of one 1 kHz sine.
+// `analyze`: pictures of what a plug-in does to steady tones, drawn for a
+// person to look at: the static transfer curve (output level against input
+// level for a 1 kHz sine) and the harmonic spectrum of one 1 kHz sine; or,
+// with --response, the gain at each frequency (stepped sines), one curve for
+// each sample rate asked for.
 #include <cairo.h>
 #include <fftw3.h>
 #include <fontconfig/fontconfig.h>
@@ -9,7 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -153,6 +158,81 @@ std::string thdText(const Spectrum& s)
     else
         std::snprintf(buf, sizeof buf, "0 %% (no harmonics above the noise floor)");
     return buf;
+}
+
+
+// ---- frequency response ----------------------------------------------------
+
+// Stepped sines, twelve to the octave from 20 Hz, each measured after the
+// plug-in has settled on it: the same sine goes in and comes out, so the
+// ratio of their components at that frequency is the plug-in's gain there.
+constexpr double kResponseLowHz = 20.0;
+constexpr double kResponseHighHz = 20000.0;
+constexpr int kResponseStepsPerOctave = 12;
+// Only frequencies well inside the rate's band are measured: near Nyquist a
+// sine has too few samples a cycle for the settle and window used here.
+constexpr double kResponseBandFraction = 0.45;
+constexpr double kResponseSettleSeconds = 0.1;
+// Long enough that the window's main lobe (four bins either side) stays
+// clear of the second harmonic of the lowest tone.
+constexpr double kResponseWindowSeconds = 0.25;
+
+struct ResponseCurve {
+    double rate = 0.0;
+    std::vector<std::pair<double, double>> points; // (Hz, gain dB)
+    // The gain at `hz` by straight lines on the log axis; NaN outside.
+    double gainAt(double hz) const
+    {
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            const auto [f0, g0] = points[i - 1];
+            const auto [f1, g1] = points[i];
+            if (hz < f0 || hz > f1) continue;
+            const double t = (std::log(hz) - std::log(f0)) / (std::log(f1) - std::log(f0));
+            return g0 + t * (g1 - g0);
+        }
+        return NAN;
+    }
+};
+
+// The complex component of `x` at `hz`, under a Blackman-Harris window, in
+// units of peak amplitude.
+std::pair<double, double> componentAt(const std::vector<double>& x, double hz, double rate)
+{
+    const std::size_t n = x.size();
+    double re = 0.0, im = 0.0, weight = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / rate;
+        re += w * x[i] * std::cos(phase);
+        im -= w * x[i] * std::sin(phase);
+        weight += w;
+    }
+    return {2.0 * re / weight, 2.0 * im / weight};
+}
+
+ResponseCurve measureResponse(Plugin& plugin, double levelDb, NonFinite& nonFinite)
+{
+    const double rate = plugin.sampleRate();
+    const double amplitude = std::pow(10.0, levelDb / 20.0);
+    const double top = std::min(kResponseHighHz, kResponseBandFraction * rate);
+    const long window = std::lround(rate * kResponseWindowSeconds);
+    ResponseCurve curve;
+    curve.rate = rate;
+    ToneDriver driver(plugin, kBlock);
+    driver.run(kResponseLowHz, amplitude, static_cast<long>(rate * 0.5), nullptr, nullptr);
+    for (int step = 0;; ++step) {
+        const double hz = kResponseLowHz * std::pow(2.0, static_cast<double>(step) / kResponseStepsPerOctave);
+        if (hz > top * 1.0001) break;
+        driver.run(hz, amplitude, std::lround(rate * kResponseSettleSeconds), nullptr, nullptr);
+        std::vector<double> in, out;
+        driver.run(hz, amplitude, window, &out, nullptr, &in);
+        nonFinite.scan(out, levelDb);
+        const auto [inRe, inIm] = componentAt(in, hz, rate);
+        const auto [outRe, outIm] = componentAt(out, hz, rate);
+        curve.points.emplace_back(hz, toDb(std::hypot(outRe, outIm) / std::hypot(inRe, inIm)));
+    }
+    return curve;
 }
 
 // ---- drawing -------------------------------------------------------------
@@ -417,6 +497,71 @@ void drawSpectrum(cairo_t* cr, const Axes& a, const Spectrum& s, double levelDb)
     cairo_restore(cr);
 }
 
+
+// One curve per rate on a log frequency axis, each in its own colour, the
+// legend naming the rates in the order they were asked for.
+void drawResponse(cairo_t* cr, const Axes& a, const std::vector<ResponseCurve>& curves, double levelDb, double yStep)
+{
+    std::vector<double> ticks = {20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
+    std::vector<std::string> xl;
+    for (double f : ticks)
+        xl.push_back(hzLabel(f));
+    std::vector<double> minor;
+    for (double decade = 10; decade < a.xmax; decade *= 10)
+        for (int m = 2; m <= 9; ++m)
+            if (decade * m >= a.xmin && decade * m <= a.xmax) minor.push_back(decade * m);
+    std::vector<double> yticks;
+    for (double v = a.ymin; v <= a.ymax + 1e-9; v += yStep)
+        yticks.push_back(v);
+    drawFrame(cr, a, ticks, minor, yticks, xl, "Frequency response",
+              "stepped sines at " + fmt("%g", levelDb) + " dBFS, " + std::to_string(kResponseStepsPerOctave) +
+                  " to the octave, steady state; gain of output over input",
+              "Frequency (Hz)", "Gain (dB)");
+    static constexpr unsigned kColors[] = {0x1f5fa8, 0xe67e22, 0x27ae60, 0xc0392b, 0x8e44ad, 0x16a085, 0x7f8c8d};
+    cairo_save(cr);
+    cairo_rectangle(cr, a.x, a.y, a.w, a.h);
+    cairo_clip(cr);
+    const double dash[] = {6.0, 5.0};
+    cairo_set_dash(cr, dash, 2, 0);
+    cairo_set_line_width(cr, 1.2);
+    setColor(cr, 0x8a8a96);
+    cairo_move_to(cr, a.x, a.py(0.0));
+    cairo_line_to(cr, a.x + a.w, a.py(0.0));
+    cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    for (std::size_t k = 0; k < curves.size(); ++k) {
+        setColor(cr, kColors[k % std::size(kColors)]);
+        cairo_set_line_width(cr, 2.4);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        bool first = true;
+        for (const auto& [hz, db] : curves[k].points) {
+            if (first)
+                cairo_move_to(cr, a.px(hz), a.py(db));
+            else
+                cairo_line_to(cr, a.px(hz), a.py(db));
+            first = false;
+        }
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+    // Legend, bottom left: a low-pass bends down at the right, and the
+    // lowest octaves are flat.
+    const double lx = a.x + 16, ly = a.y + a.h - 16 - 20.0 * static_cast<double>(curves.size() - 1);
+    setColor(cr, 0xffffff, 0.9);
+    cairo_rectangle(cr, lx - 8, ly - 12, 150, 20.0 * static_cast<double>(curves.size()) + 4);
+    cairo_fill(cr);
+    for (std::size_t k = 0; k < curves.size(); ++k) {
+        const double yy = ly + 20.0 * static_cast<double>(k);
+        setColor(cr, kColors[k % std::size(kColors)]);
+        cairo_set_line_width(cr, 2.4);
+        cairo_move_to(cr, lx, yy);
+        cairo_line_to(cr, lx + 28, yy);
+        cairo_stroke(cr);
+        setColor(cr, 0x33333a);
+        text(cr, lx + 36, yy + 4.5, fmt("%g", curves[k].rate / 1000.0) + " kHz", 13, Align::Left);
+    }
+}
+
 std::string settingsLine(Plugin& plugin)
 {
     std::string line;
@@ -448,47 +593,65 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
 
 CLI::App* addAnalyzeCommand(CLI::App& app, AnalyzeOptions& o)
 {
-    auto* command = app.add_subcommand("analyze", "Draw a plug-in's transfer curve and harmonic spectrum");
+    auto* command = app.add_subcommand(
+        "analyze", "Draw a plug-in's transfer curve and harmonic spectrum, or its frequency response");
     command->add_option("plugin", o.plugin, "Plug-in library (.so)")->required();
     command->add_option("--out", o.output, "PNG file to write")->required();
     command->add_option("--param", o.params, "NAME=VALUE, name (any case) or index, value 0..1")
         ->expected(1)
         ->allow_extra_args(false)
         ->take_all();
-    command->add_option("--rate", o.rate, "Sample rate")->transform(sampleRate(8000.0, 768000.0));
-    command->add_option("--level", o.level, "Level of the 1 kHz test sine, dBFS")->check(inRange(-60.0, 12.0));
+    command->add_option("--rate", o.rates, "Sample rate; with --response, give it again for one curve per rate")
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->take_all()
+        ->default_str("48000")
+        ->transform(sampleRate(8000.0, 768000.0));
+    command->add_option("--level", o.level, "Level of the test sines, dBFS")->check(inRange(-60.0, 12.0));
+    command->add_flag("--response", o.response,
+                      "Draw the gain against frequency (stepped sines from 20 Hz to 20 kHz) instead");
     return command;
 }
 
-int runAnalyze(const AnalyzeOptions& o)
-{
-    const std::string ext = o.output.size() >= 4 ? o.output.substr(o.output.size() - 4) : "";
-    if (ext != ".png" && ext != ".PNG") throw HostError("cannot write '" + o.output + "': analyze writes PNG (.png)");
+namespace {
 
+// Loads an instance set up as every measurement of a run wants it.
+std::unique_ptr<Plugin> loadForAnalysis(const AnalyzeOptions& o, double rate)
+{
     auto plugin = Plugin::load(o.plugin);
     if (plugin->numOutputs() < 1) throw HostError("'" + o.plugin + "' has no audio outputs");
-    plugin->configure(o.rate, kBlock);
+    plugin->configure(rate, kBlock);
     plugin->setPrecision(false);
     applyParameters(*plugin, o.params);
-    const std::string title = plugin->text(vst2::effGetEffectName);
-    const std::string vendor = plugin->text(vst2::effGetVendorString);
-    const std::string settings = settingsLine(*plugin);
+    return plugin;
+}
 
-    NonFinite nonFinite;
-    plugin->resume();
-    const auto transfer = measureTransfer(*plugin, nonFinite);
-    plugin->suspend();
-    plugin->resume();
-    const Spectrum spectrum = measureSpectrum(*plugin, o.level, nonFinite);
-    plugin->suspend();
-    plugin.reset();
+void refuseNonFinite(const AnalyzeOptions& o, const NonFinite& nonFinite)
+{
     if (nonFinite.count > 0)
         throw HostError("the output of '" + o.plugin + "' is not finite: " + std::to_string(nonFinite.count) + " of " +
                         std::to_string(nonFinite.measured) + " samples are NaN or infinite (the first with a " +
                         fmt("%g", nonFinite.firstLevelDb) + " dBFS sine in); nothing drawn");
+}
 
-    constexpr int kWidth = 1600, kHeight = 760;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+// What the page says of the plug-in, read before it runs.
+struct Heading {
+    std::string title, vendor, settings;
+};
+Heading headingOf(Plugin& plugin)
+{
+    return {plugin.text(vst2::effGetEffectName), plugin.text(vst2::effGetVendorString), settingsLine(plugin)};
+}
+
+// The page every picture shares: the plug-in's name and vendor, its
+// settings, and (for one rate) the rate, top right.
+cairo_surface_t* startPage(int width, int height, const Heading& heading, const AnalyzeOptions& o,
+                           const std::string& rateText, cairo_t** crOut)
+{
+    const std::string& title = heading.title;
+    const std::string& vendor = heading.vendor;
+    const std::string& settings = heading.settings;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);
     setColor(cr, 0xffffff);
     cairo_paint(cr);
@@ -497,7 +660,104 @@ int runAnalyze(const AnalyzeOptions& o)
     text(cr, 40, 44, name + (vendor.empty() ? "" : "  \xe2\x80\x94  " + vendor), 24, Align::Left, true);
     setColor(cr, 0x5a5a66);
     text(cr, 40, 70, settings.empty() ? std::string("no parameters") : settings, 13, Align::Left);
-    text(cr, kWidth - 40, 44, fmt("%g Hz", o.rate), 14, Align::Right);
+    if (!rateText.empty()) text(cr, width - 40, 44, rateText, 14, Align::Right);
+    *crOut = cr;
+    return surface;
+}
+
+void writePng(cairo_surface_t* surface, const std::string& path)
+{
+    TempFile temp(path);
+    int fd = temp.fd();
+    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFd, &fd);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw HostError("cannot write '" + path + "': " + cairo_status_to_string(status));
+    temp.commit();
+    // Drop cairo's and fontconfig's process-wide caches, so leak checkers
+    // see only what the tool itself still holds.
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
+// The frequencies the report names: 1 kHz, where a level is read, and
+// 15 kHz, where a smoothing filter shows first.
+constexpr double kReportReferenceHz = 1000.0;
+constexpr double kReportHighHz = 15000.0;
+
+int runResponse(const AnalyzeOptions& o, const std::vector<double>& rates)
+{
+    std::vector<ResponseCurve> curves;
+    NonFinite nonFinite;
+    Heading heading;
+    for (double rate : rates) {
+        auto plugin = loadForAnalysis(o, rate);
+        if (curves.empty()) heading = headingOf(*plugin);
+        plugin->resume();
+        curves.push_back(measureResponse(*plugin, o.level, nonFinite));
+        plugin->suspend();
+    }
+    refuseNonFinite(o, nonFinite);
+
+    double lo = 0.0, hi = 0.0;
+    for (const auto& c : curves)
+        for (const auto& p : c.points) {
+            lo = std::min(lo, p.second);
+            hi = std::max(hi, p.second);
+        }
+    // Ticks every 3 dB on a span of at least 12, every 6 beyond 36 dB.
+    const double span = hi - lo;
+    const double step = span > 36.0 ? 6.0 : span > 18.0 ? 3.0 : 1.5;
+    const double ymin = std::max(-120.0, std::floor((lo - step / 2) / step) * step);
+    const double ymax = std::min(48.0, std::max(ymin + 8 * step, std::ceil((hi + step / 2) / step) * step));
+    constexpr int kWidth = 1600, kHeight = 760;
+    cairo_t* cr = nullptr;
+    cairo_surface_t* surface = startPage(kWidth, kHeight, heading, o, "", &cr);
+    const Axes axes{110, 150, 1450, 500, kResponseLowHz, kResponseHighHz, ymin, ymax, true};
+    drawResponse(cr, axes, curves, o.level, step);
+    cairo_destroy(cr);
+    writePng(surface, o.output);
+
+    std::FILE* report = reportStream();
+    std::fprintf(report, "wrote %s: frequency response 20 Hz .. 20 kHz, %g dBFS sines\n", o.output.c_str(), o.level);
+    for (const auto& c : curves) {
+        const double ref = c.gainAt(kReportReferenceHz);
+        const double high = c.gainAt(kReportHighHz);
+        std::fprintf(report, "%g Hz: %s dB at 1 kHz", c.rate, fmt("%.2f", ref).c_str());
+        if (!std::isnan(high)) std::fprintf(report, ", %s dB at 15 kHz re 1 kHz", fmt("%.2f", high - ref).c_str());
+        std::fprintf(report, "\n");
+    }
+    return 0;
+}
+
+} // namespace
+
+int runAnalyze(const AnalyzeOptions& o)
+{
+    const std::string ext = o.output.size() >= 4 ? o.output.substr(o.output.size() - 4) : "";
+    if (ext != ".png" && ext != ".PNG") throw HostError("cannot write '" + o.output + "': analyze writes PNG (.png)");
+    const std::vector<double> rates = o.rates.empty() ? std::vector<double>{kDefaultAnalyzeRate} : o.rates;
+    if (o.response) return runResponse(o, rates);
+    if (rates.size() > 1)
+        throw UsageError("--rate is given " + std::to_string(rates.size()) +
+                         " times; several rates are drawn on one plot only with --response");
+    const double rate = rates.front();
+
+    auto plugin = loadForAnalysis(o, rate);
+    const Heading heading = headingOf(*plugin);
+    NonFinite nonFinite;
+    plugin->resume();
+    const auto transfer = measureTransfer(*plugin, nonFinite);
+    plugin->suspend();
+    plugin->resume();
+    const Spectrum spectrum = measureSpectrum(*plugin, o.level, nonFinite);
+    plugin->suspend();
+    plugin.reset();
+    refuseNonFinite(o, nonFinite);
+
+    constexpr int kWidth = 1600, kHeight = 760;
+    cairo_t* cr = nullptr;
+    cairo_surface_t* surface = startPage(kWidth, kHeight, heading, o, fmt("%g Hz", rate), &cr);
 
     double lo = 0.0, hi = 0.0;
     for (const auto& p : transfer) {
@@ -513,21 +773,10 @@ int runAnalyze(const AnalyzeOptions& o)
     for (std::size_t i = 0; i < spectrum.freq.size(); ++i)
         if (spectrum.freq[i] >= 20.0 && spectrum.freq[i] <= 20000.0) floorDb = std::min(floorDb, spectrum.db[i]);
     const double specMin = std::clamp(std::floor(floorDb / 20.0) * 20.0, -200.0, -100.0);
-    const Axes spectrumAxes{900, 150, 660, 500, 20, std::min(20000.0, o.rate / 2), specMin, 10, true};
+    const Axes spectrumAxes{900, 150, 660, 500, 20, std::min(20000.0, rate / 2), specMin, 10, true};
     drawSpectrum(cr, spectrumAxes, spectrum, o.level);
     cairo_destroy(cr);
-
-    TempFile temp(o.output);
-    int fd = temp.fd();
-    const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToFd, &fd);
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw HostError("cannot write '" + o.output + "': " + cairo_status_to_string(status));
-    temp.commit();
-    // Drop cairo's and fontconfig's process-wide caches, so leak checkers
-    // see only what the tool itself still holds.
-    cairo_debug_reset_static_data();
-    FcFini();
+    writePng(surface, o.output);
     std::fprintf(reportStream(), "wrote %s: transfer -60..+12 dBFS, THD %s at %g dBFS\n", o.output.c_str(),
                  thdText(spectrum).c_str(), o.level);
     return 0;

@@ -66,9 +66,11 @@ struct AnalyzeOptions {
     std::string plugin;
     std::string output;
     std::vector<std::string> params;
-    double rate = 48000.0;
-    double level = -12.0; // dBFS of the sine whose harmonics are shown
+    std::vector<double> rates; // empty: kDefaultAnalyzeRate; several only with `response`
+    double level = -12.0;      // dBFS of the sine whose harmonics are shown, and of the stepped sines
+    bool response = false;     // draw the frequency response instead
 };
+inline constexpr double kDefaultAnalyzeRate = 48000.0;
 
 struct ValidateOptions {
     std::string plugin;

@@ -30,8 +30,9 @@ public:
 
     // Runs `frames` frames of a sine of the given peak amplitude; the first
     // output channel is appended to `left` (and the second, if any, to
-    // `right`) when they are not null.
-    void run(double frequency, double amplitude, long frames, std::vector<double>* left, std::vector<double>* right)
+    // `right`) when they are not null, and the samples fed in to `input`.
+    void run(double frequency, double amplitude, long frames, std::vector<double>* left, std::vector<double>* right,
+             std::vector<double>* input = nullptr)
     {
         const double step = 2.0 * M_PI * frequency / plugin_.sampleRate();
         while (frames > 0) {
@@ -42,6 +43,7 @@ public:
                 if (phase_ > 2.0 * M_PI) phase_ -= 2.0 * M_PI;
                 for (auto& b : in_)
                     b[static_cast<std::size_t>(i)] = x;
+                if (input) input->push_back(x);
             }
             // The buffers follow the counts the plug-in gave when resumed.
             if (plugin_.numInputs() > static_cast<int>(inPtrs_.size()) ||
