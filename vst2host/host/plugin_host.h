@@ -6,32 +6,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "errors.h"
 #include "vst2/aeffect.h"
 
 namespace vst2host {
-
-// Every failure the tool reports: one line, already phrased for the user.
-class HostError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A mistake on the command line (a bad option value, a malformed NAME=VALUE):
-// reported like any failure, but with the usage exit status.
-class UsageError : public HostError {
-public:
-    using HostError::HostError;
-};
-
-// Exit statuses, the same for every subcommand.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;     // the run failed (or a check did)
-inline constexpr int kExitUsage = 2;       // the command line is wrong
-inline constexpr int kExitPluginCrash = 3; // the plug-in crashed the run
 
 // Texts read back from a plug-in are cut at this many bytes. Plug-ins
 // commonly write past the interface's limits (8 characters for a parameter's

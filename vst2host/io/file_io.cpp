@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/plugin_host.h"
+#include "errors.h"
 
 namespace vst2host {
 namespace {

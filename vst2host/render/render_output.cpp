@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "host/plugin_host.h"
+#include "errors.h"
 
 namespace vst2host {
 namespace {
