@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
 #include "cli/commands.h"
+#include "cli/options.h"
+#include "host/parameters.h"
+#include "host/plugin_host.h"
+#include "io/streams.h"
 
 namespace vst2host {
 namespace {

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
 #include "cli/commands.h"
+#include "cli/options.h"
+#include "host/plugin_host.h"
 #include "host/utf8.h"
+#include "io/streams.h"
 
 namespace vst2host {
 namespace {

@@ -10,12 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "cli/options.h"
 #include "cli/commands.h"
 #include "cli/crash_guard.h"
-#include "io/file_io.h"
+#include "cli/options.h"
 #include "cli/render_command.h"
-#include "cli/session.h"
+#include "errors.h"
+#include "io/file_io.h"
+#include "io/streams.h"
 
 #ifndef VST2HOST_VERSION
 #error "VST2HOST_VERSION comes from the project version in CMake"

@@ -7,11 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "cli/options.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/render_command.h"
+#include "host/plugin_host.h"
+#include "io/streams.h"
 #include "render/render_job.h"
-#include "cli/session.h"
 
 namespace vst2host {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cli/session.h"
+#include "host/parameters.h"
 
 namespace vst2host {
 namespace {

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "errors.h"
 #include "io/file_io.h"
+#include "io/streams.h"
 #include "render/render_job.h"
 
 namespace vst2host {

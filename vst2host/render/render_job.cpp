@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
-#include "cli/commands.h"
-#include "io/file_io.h"
 #include "host/fp_mode.h"
-#include "render/levels.h"
+#include "host/parameters.h"
+#include "io/file_io.h"
 #include "io/presets.h"
+#include "io/streams.h"
+#include "render/levels.h"
 #include "render/render_automation.h"
 #include "render/render_job.h"
 #include "render/render_output.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/commands.h"
+#include "render/render_options.h"
 
 namespace vst2host {
 

@@ -1,5 +1,5 @@
 // Report stream and argument sniffing shared by the subcommands.
-#include "cli/session.h"
+#include "io/streams.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <fstream>
+
+#include "errors.h"
 
 namespace vst2host {
 namespace {

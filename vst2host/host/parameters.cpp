@@ -1,12 +1,12 @@
 // --param NAME=VALUE: finding a parameter by name or index and checking the
-// value. Every mistake here is the user's, so every error is a UsageError.
+// value.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
-#include "cli/session.h"
+#include "host/parameters.h"
 
 namespace vst2host {
 namespace {

@@ -19,10 +19,11 @@
 
 #include <unistd.h>
 
-#include "cli/options.h"
-#include "cli/commands.h"
-#include "io/file_io.h"
+#include "analyze/analyze.h"
 #include "analyze/tone_driver.h"
+#include "host/parameters.h"
+#include "io/file_io.h"
+#include "io/streams.h"
 
 namespace vst2host {
 namespace {
@@ -159,7 +160,6 @@ std::string thdText(const Spectrum& s)
         std::snprintf(buf, sizeof buf, "0 %% (no harmonics above the noise floor)");
     return buf;
 }
-
 
 // ---- frequency response ----------------------------------------------------
 
@@ -497,7 +497,6 @@ void drawSpectrum(cairo_t* cr, const Axes& a, const Spectrum& s, double levelDb)
     cairo_restore(cr);
 }
 
-
 // One curve per rate on a log frequency axis, each in its own colour, the
 // legend naming the rates in the order they were asked for.
 void drawResponse(cairo_t* cr, const Axes& a, const std::vector<ResponseCurve>& curves, double levelDb, double yStep)
@@ -590,28 +589,6 @@ cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int 
 }
 
 } // namespace
-
-CLI::App* addAnalyzeCommand(CLI::App& app, AnalyzeOptions& o)
-{
-    auto* command = app.add_subcommand(
-        "analyze", "Draw a plug-in's transfer curve and harmonic spectrum, or its frequency response");
-    command->add_option("plugin", o.plugin, "Plug-in library (.so)")->required();
-    command->add_option("--out", o.output, "PNG file to write")->required();
-    command->add_option("--param", o.params, "NAME=VALUE, name (any case) or index, value 0..1")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->take_all();
-    command->add_option("--rate", o.rates, "Sample rate; with --response, give it again for one curve per rate")
-        ->expected(1)
-        ->allow_extra_args(false)
-        ->take_all()
-        ->default_str("48000")
-        ->transform(sampleRate(8000.0, 768000.0));
-    command->add_option("--level", o.level, "Level of the test sines, dBFS")->check(inRange(-60.0, 12.0));
-    command->add_flag("--response", o.response,
-                      "Draw the gain against frequency (stepped sines from 20 Hz to 20 kHz) instead");
-    return command;
-}
 
 namespace {
 

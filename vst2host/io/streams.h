@@ -1,14 +1,10 @@
-// What every subcommand shares, below all of them: where reports go, setting
-// parameters from the command line, and telling a plug-in library from a
-// file given in its place. Nothing here knows about any one subcommand, and
-// nothing here calls one.
+// The standard streams as the tool uses them: where reports go, and telling
+// a sound file from a plug-in library given in its place. Knows no
+// subcommand and no plug-in.
 #pragma once
 
 #include <cstdio>
 #include <string>
-#include <vector>
-
-#include "host/plugin_host.h"
 
 namespace vst2host {
 
@@ -22,13 +18,6 @@ std::FILE* reportStream();
 // inside it.
 void keepStandardStreamsOpen();
 void divertPluginStdout();
-
-// Applies NAME=VALUE assignments: NAME is a parameter name (any case) or an
-// index, VALUE a normalized number in 0..1. A malformed or unknown
-// assignment is a UsageError.
-void applyParameters(Plugin& plugin, const std::vector<std::string>& assignments);
-// The index NAME (as --param takes it) stands for; a UsageError if none.
-int findParameterIndex(Plugin& plugin, const std::string& name);
 
 // True if `path` is a readable sound file rather than a shared object: what
 // a user typed when IN and PLUGIN changed places.
