@@ -117,8 +117,13 @@ void SampleWriter::writeAny(const T* in, std::size_t frames)
 {
     const std::size_t channels = static_cast<std::size_t>(channels_);
     const std::size_t n = frames * channels;
-    for (std::size_t i = 0; i < n; ++i)
-        count(static_cast<double>(in[i]), i % channels, frame_ + static_cast<long long>(i / channels));
+    // Counted as the file will hold them: a finite double beyond the range
+    // of float becomes an infinity in a float file (and full scale in Ogg).
+    const bool narrowed = format_.kind == SampleKind::Float32 || format_.kind == SampleKind::Vorbis;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = narrowed ? static_cast<double>(static_cast<float>(in[i])) : static_cast<double>(in[i]);
+        count(x, i % channels, frame_ + static_cast<long long>(i / channels));
+    }
     frame_ += static_cast<long long>(frames);
     const sf_count_t count = static_cast<sf_count_t>(frames);
 

@@ -178,6 +178,12 @@ TEST_F(Render, NonFiniteAndClippedSamplesAreCountedAndStrictRefusesThem)
     Channels loud(2, std::vector<double>(600, 0.75));
     loud[1][5] = -0.9;
     writeSound(path("loud.wav"), loud, 48000);
+    // Finite in double, beyond the range of float: a 32-bit float file can
+    // only hold them as infinities.
+    Channels huge(2, std::vector<double>(600, 0.25));
+    huge[0][100] = 1e39;
+    huge[1][200] = -1e39;
+    writeSound(path("huge.wav"), huge, 48000);
     const std::string precious = "an older render that must survive\n";
     const struct {
         std::vector<std::string> args;
@@ -199,6 +205,11 @@ TEST_F(Render, NonFiniteAndClippedSamplesAreCountedAndStrictRefusesThem)
          ", written as 0 (NaN) or full scale (inf)",
          0.0,
          32767.0 / 32768.0},
+        {{FIXTURE_GAIN, path("huge.wav"), path("o.wav"), "--precision", "64", "--bits", "f32"},
+         "2 NaN/inf samples (ch1 1, ch2 1; first at frame 100)",
+         ", written as they are",
+         INFINITY,
+         -INFINITY},
         // Gain=1 doubles: 1.5 on both channels, -1.8 once on the right.
         {{FIXTURE_GAIN, path("loud.wav"), path("o.wav"), "--param", "Gain=1", "--bits", "24"},
          "1200 samples beyond full scale (ch1 600, ch2 600; first at frame 0)",
@@ -244,6 +255,12 @@ TEST_F(Render, NonFiniteAndClippedSamplesAreCountedAndStrictRefusesThem)
     EXPECT_EQ(hot.status, 0) << hot.err;
     EXPECT_EQ(hostErrors(hot.err), "");
     EXPECT_EQ(readSound(path("hot.wav"))[1][5], -1.8);
+    // Ogg Vorbis holds no infinity: what narrowing made one is counted too.
+    const Result ogg = run({"render", FIXTURE_GAIN, path("huge.wav"), path("o.ogg"), "--precision", "64", "--strict"});
+    EXPECT_EQ(ogg.status, 1) << ogg.err;
+    EXPECT_NE(ogg.err.find("2 NaN/inf samples (ch1 1, ch2 1; first at frame 100); nothing written (--strict)"),
+              std::string::npos)
+        << ogg.err;
 }
 
 // ---- sample formats and dither --------------------------------------------------
