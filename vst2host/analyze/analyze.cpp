@@ -90,7 +90,13 @@ struct Spectrum {
     std::vector<double> freq, db;                     // db relative to the fundamental
     std::vector<std::pair<double, double>> harmonics; // (frequency, dB) from H2 up
     double thdPercent = 0.0;
+    double fundamentalDb = 0.0; // dBFS, peak amplitude of the 1 kHz component out
 };
+
+// Below this the output holds no fundamental worth the name (a plug-in at
+// zero output leaves only its dither or rounding noise), and a THD figure
+// would be the ratio of noise to nothing.
+constexpr double kFundamentalFloorDb = -120.0;
 
 Spectrum measureSpectrum(Plugin& plugin, double levelDb, NonFinite& nonFinite)
 {
@@ -135,6 +141,9 @@ Spectrum measureSpectrum(Plugin& plugin, double levelDb, NonFinite& nonFinite)
     };
     const double fundamental = std::max(peakNear(kToneHz), 1e-300);
     Spectrum s;
+    // The window's coherent gain: a sine of amplitude A peaks at A * sum(w) / 2.
+    constexpr double kWindowSum = 0.35875 * kSize;
+    s.fundamentalDb = toDb(2.0 * peakNear(kToneHz) / kWindowSum);
     for (int k = 1; k <= kSize / 2; ++k) {
         s.freq.push_back(k * binHz);
         s.db.push_back(toDb(mag[static_cast<std::size_t>(k)] / fundamental));
@@ -731,6 +740,13 @@ int runAnalyze(const AnalyzeOptions& o)
     plugin->suspend();
     plugin.reset();
     refuseNonFinite(o, nonFinite);
+    if (spectrum.fundamentalDb < kFundamentalFloorDb)
+        throw HostError("no fundamental in the output of '" + o.plugin + "': the 1 kHz sine at " + fmt("%g", o.level) +
+                        " dBFS comes out " +
+                        (spectrum.fundamentalDb <= -400.0 ? std::string("as silence")
+                                                          : "at " + fmt("%.1f", spectrum.fundamentalDb) + " dBFS") +
+                        ", below the " + fmt("%g", kFundamentalFloorDb) +
+                        " dBFS floor; no THD to show, nothing drawn");
 
     constexpr int kWidth = 1600, kHeight = 760;
     cairo_t* cr = nullptr;

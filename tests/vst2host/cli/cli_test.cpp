@@ -118,6 +118,16 @@ TEST_F(Cli, EveryMistakeHasItsExitStatusAndOneLineThatSaysWhatIsWrong)
         // Failures: 1.
         {{"info", "/nonexistent/x.so"}, 1, "cannot load '/nonexistent/x.so'"},
         {{"analyze", gain, "--out", "a.jpg"}, 1, "analyze writes PNG"},
+        // Silence out: a THD figure would be a ratio of noise to nothing.
+        {{"analyze", gain, "--out", "a.png", "--param", "Gain=0"},
+         1,
+         "no fundamental in the output of '" FIXTURE_GAIN
+         "': the 1 kHz sine at -12 dBFS comes out as silence, below the -120 dBFS floor; no THD to show, nothing "
+         "drawn"},
+#ifdef FERNQUILL_SO
+        // Output at 0 leaves only the dither floor, far below the floor here.
+        {{"analyze", FERNQUILL_SO, "--out", "a.png", "--param", "output=0"}, 1, "dBFS, below the -120 dBFS floor"},
+#endif
         {{"render", gain, "missing.wav", "out.wav"}, 1, "cannot read 'missing.wav'"},
         // The plug-in crashed: 3, with the signal, the call and (for audio)
         // the first frame of the block: the fixture dies in its fourth block.
