@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/fp_mode.h"
@@ -504,6 +505,15 @@ Prepared prepare(const RenderOptions& o, const std::string& input, int fileChann
 
 void checkRenderUsage(const RenderOptions& o)
 {
+    // Standard input and output carry the audio; a state or a preset given
+    // as "-" would be a file named "-", or a stream already taken.
+    for (const auto& [given, name] : {std::pair{&o.state, "--state"},
+                                      {&o.saveState, "--save-state"},
+                                      {&o.preset, "--preset"},
+                                      {&o.savePreset, "--save-preset"}})
+        if (*given == "-")
+            throw UsageError(std::string(name) +
+                             " cannot be '-': only IN and OUT may be standard input or output; give a file name");
     parseTail(o.tail);
     parseAutomation(o.automate);
     if (!o.preset.empty()) presetNameIsBank(o.preset, "--preset");

@@ -115,6 +115,15 @@ TEST_F(Cli, EveryMistakeHasItsExitStatusAndOneLineThatSaysWhatIsWrong)
         {{"bench", gain, "--seconds", "0"}, 2, "--seconds: 0 is outside 0.01 .. 3600"},
         {{"render", gain, "in.wav", "out.wav", "--block", "0"}, 2, "--block: 0 is outside 1 .. 1048576"},
         {{"validate", gain, "--cpu-ratio", "0.5"}, 2, "--cpu-ratio: 0.5 is outside 1 .. 100"},
+        // "-" is standard input or output for IN and OUT only.
+        {{"render", gain, "in.wav", "out.wav", "--save-state", "-"},
+         2,
+         "--save-state cannot be '-': only IN and OUT may be standard input or output; give a file name"},
+        {{"render", gain, "in.wav", "out.wav", "--state", "-"},
+         2,
+         "--state cannot be '-': only IN and OUT may be standard input or output; give a file name"},
+        {{"render", gain, "in.wav", "out.wav", "--preset", "-"}, 2, "--preset cannot be '-': only IN and OUT"},
+        {{"render", gain, "in.wav", "out.wav", "--save-preset", "-"}, 2, "--save-preset cannot be '-': only IN"},
         // Failures: 1.
         {{"info", "/nonexistent/x.so"}, 1, "cannot load '/nonexistent/x.so'"},
         {{"analyze", gain, "--out", "a.jpg"}, 1, "analyze writes PNG"},
