@@ -93,8 +93,8 @@ CLI::App* addRenderCommand(CLI::App& app, RenderOptions& o)
         ->type_name("N")
         ->check(inRange(1, 64));
     cmd->add_option("--bits", o.bits,
-                    "Output samples: 16, 24, 32 (integer), f32, f64 (float) (default: f32, f64 with --precision 64, "
-                    "24 for FLAC)")
+                    "Output samples: 16, 24, 32 (integer), f32, f64 (float) (default: the input's, dithered when "
+                    "narrowed; 24 for FLAC from anything but 16; f32 from Ogg)")
         ->check(CLI::IsMember({"16", "24", "32", "f32", "f64"}));
     cmd->add_flag("--no-dither", o.noDither, "Round 16- and 24-bit output without TPDF dither (default: dither)");
     cmd->add_flag("--strict", o.strict,

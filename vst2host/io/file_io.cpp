@@ -337,7 +337,30 @@ bool isWritableSoundName(const std::string& path)
     return false;
 }
 
-OutputFormat renderOutputFormat(const std::string& path, const std::string& bits, bool doublePrecision)
+namespace {
+
+// The --bits name of the samples a file holds, when no --bits is given: its
+// own width where one of ours matches, 16-bit for narrower integers and the
+// companded 8-bit codes, 32-bit float for what stores no width (Vorbis, Opus,
+// ADPCM, ...).
+std::string bitsOfInput(int inputFormat)
+{
+    switch (inputFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_PCM_16: return "16";
+    case SF_FORMAT_PCM_24: return "24";
+    case SF_FORMAT_PCM_32: return "32";
+    case SF_FORMAT_DOUBLE: return "f64";
+    default: return "f32";
+    }
+}
+
+} // namespace
+
+OutputFormat renderOutputFormat(const std::string& path, const std::string& bits, int inputFormat)
 {
     refuseDirectory(path);
     const std::string ext = path == "-" ? std::string("wav") : lowerExtension(path);
@@ -352,7 +375,10 @@ OutputFormat renderOutputFormat(const std::string& path, const std::string& bits
                              "'): it stores no sample width; use .wav, .aiff or .flac");
         return {SF_FORMAT_OGG | SF_FORMAT_VORBIS, SampleKind::Vorbis};
     }
-    const std::string chosen = !bits.empty() ? bits : major == SF_FORMAT_FLAC ? "24" : doublePrecision ? "f64" : "f32";
+    std::string chosen = !bits.empty() ? bits : bitsOfInput(inputFormat);
+    // FLAC holds 16- and 24-bit integers: anything else of the input's
+    // becomes 24-bit.
+    if (bits.empty() && major == SF_FORMAT_FLAC && chosen != "16") chosen = "24";
     OutputFormat f;
     for (const auto& k : kSampleFormats)
         if (chosen == k.name) f = {k.subtype, k.kind};

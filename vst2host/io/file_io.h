@@ -66,9 +66,10 @@ struct OutputFormat {
 
 // The format of a render output: the container from the extension ("-" is
 // standard output, always WAV), the samples from `bits` ("16", "24", "32",
-// "f32", "f64"; empty: float of the processing precision, 24-bit for FLAC).
-// A combination the container cannot hold is a UsageError.
-OutputFormat renderOutputFormat(const std::string& path, const std::string& bits, bool doublePrecision);
+// "f32", "f64"; empty: those of the input, libsndfile's `inputFormat`, as
+// near as the container holds them: 24-bit for FLAC from anything but
+// 16-bit). A combination the container cannot hold is a UsageError.
+OutputFormat renderOutputFormat(const std::string& path, const std::string& bits, int inputFormat);
 
 // True for the extensions renderOutputFormat accepts.
 bool isWritableSoundName(const std::string& path);

@@ -540,7 +540,9 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
 {
     const bool wide = o.precision == 64;
     const bool toStdout = output == "-";
-    const OutputFormat format = renderOutputFormat(output, o.bits, wide);
+    // Checked before the input is opened, so a wrong output name is
+    // reported first; the samples follow the input's once it is open.
+    renderOutputFormat(output, o.bits, SF_FORMAT_FLOAT);
     const TailSpec tail = parseTail(o.tail);
     const bool bankPreset = !o.savePreset.empty() && presetNameIsBank(o.savePreset, "--save-preset");
     if (toStdout && isatty(fileno(reportStream())))
@@ -552,6 +554,7 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
     const int fileChannels = in.info().channels;
     const int rate = in.info().samplerate;
     const sf_count_t declaredFrames = in.declaredFrames();
+    const OutputFormat format = renderOutputFormat(output, o.bits, in.info().format);
 
     Prepared p = prepare(o, input, fileChannels, rate, note, tail.mode == TailSpec::PluginDefault);
     Plugin& first = *p.inst.plugins.front();

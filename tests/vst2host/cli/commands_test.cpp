@@ -163,8 +163,10 @@ TEST_F(Vst2Host, RenderPassesSamplesThroughExactlyAtBothPrecisions)
         {{"--precision", "64"}, 1.0, SF_FORMAT_DOUBLE},
         {{"--precision", "64", "--param", "gAIN=0.25"}, 0.5, SF_FORMAT_DOUBLE},
         {{"--precision", "64", "--param", "0=0.25", "--block", "7"}, 0.5, SF_FORMAT_DOUBLE},
-        {{}, 1.0, SF_FORMAT_FLOAT},
-        {{"--param", "Gain=1"}, 2.0, SF_FORMAT_FLOAT},
+        {{"--bits", "f32"}, 1.0, SF_FORMAT_FLOAT},
+        {{"--param", "Gain=1", "--bits", "f32"}, 2.0, SF_FORMAT_FLOAT},
+        // The input's samples, float arithmetic: float values in a double file.
+        {{"--param", "Gain=1"}, 2.0, SF_FORMAT_DOUBLE},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"render", FIXTURE_GAIN, path("in.wav"), path("out.wav")};
@@ -185,7 +187,7 @@ TEST_F(Vst2Host, RenderPassesSamplesThroughExactlyAtBothPrecisions)
         for (int ch = 0; ch < 2; ++ch)
             for (std::size_t i = 0; i < in[0].size(); ++i) {
                 const double expected =
-                    c.subtype == SF_FORMAT_DOUBLE
+                    c.extra.front() == "--precision"
                         ? in[ch][i] * c.gain
                         : static_cast<double>(static_cast<float>(in[ch][i]) * static_cast<float>(c.gain));
                 exact = exact && std::memcmp(&expected, &out[ch][i], sizeof(double)) == 0;

@@ -276,7 +276,7 @@ TEST_F(Render, BitsChooseTheSampleFormatAndMistakesAreUsageErrors)
                 {"c.wav", "32", SF_FORMAT_PCM_32},  {"d.wav", "f32", SF_FORMAT_FLOAT},
                 {"e.wav", "f64", SF_FORMAT_DOUBLE}, {"f.aiff", "16", SF_FORMAT_PCM_16},
                 {"g.aif", "f64", SF_FORMAT_DOUBLE}, {"h.flac", "16", SF_FORMAT_PCM_16},
-                {"i.flac", "", SF_FORMAT_PCM_24},   {"j.wav", "", SF_FORMAT_FLOAT}};
+                {"i.flac", "", SF_FORMAT_PCM_24},   {"j.wav", "", SF_FORMAT_DOUBLE}};
     for (const auto& c : good) {
         std::vector<std::string> args = {"render", FIXTURE_GAIN, path("in.wav"), path(c.name)};
         if (*c.bits) args.insert(args.end(), {"--bits", c.bits});
@@ -300,6 +300,41 @@ TEST_F(Render, BitsChooseTheSampleFormatAndMistakesAreUsageErrors)
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
         EXPECT_EQ(lineCount(r.err), 1) << r.err;
         EXPECT_FALSE(fileExists(path(c.name)));
+    }
+}
+
+// Without --bits the output keeps the input's samples, as sox does: a
+// 16-bit file gives a (dithered) 16-bit file, a float file a float file;
+// where the container cannot hold them, its nearest (FLAC: 24-bit), and
+// for inputs that store no width (Ogg Vorbis), 32-bit float.
+TEST_F(Render, WithoutBitsTheOutputKeepsTheInputsSampleFormat)
+{
+    const struct {
+        int inFormat;
+        const char* outName;
+        int subtype;
+    } cases[] = {
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "a.wav", SF_FORMAT_PCM_16},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_24, "b.wav", SF_FORMAT_PCM_24},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_32, "c.aiff", SF_FORMAT_PCM_32},
+        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "d.wav", SF_FORMAT_FLOAT},
+        {SF_FORMAT_AIFF | SF_FORMAT_DOUBLE, "e.wav", SF_FORMAT_DOUBLE},
+        {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "f.flac", SF_FORMAT_PCM_16},
+        {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "g.flac", SF_FORMAT_PCM_24},
+        {SF_FORMAT_WAV | SF_FORMAT_PCM_U8, "h.wav", SF_FORMAT_PCM_16},
+        {SF_FORMAT_OGG | SF_FORMAT_VORBIS, "i.wav", SF_FORMAT_FLOAT},
+    };
+    for (const auto& c : cases) {
+        const std::string in = path(std::string("in-") + c.outName +
+                                    ((c.inFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG ? ".ogg" : ".snd"));
+        writeSound(in, testSignal(2, 2000, 44100), 44100, c.inFormat);
+        for (const char* precision : {"32", "64"}) {
+            const Result r = run({"render", FIXTURE_GAIN, in, path(c.outName), "--precision", precision});
+            ASSERT_EQ(r.status, 0) << c.outName << ": " << r.err;
+            SF_INFO info{};
+            readSound(path(c.outName), &info);
+            EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.subtype) << c.outName << " --precision " << precision;
+        }
     }
 }
 
