@@ -238,6 +238,20 @@ void copyMetadata(SoundFile& in, SoundFile& out)
         sf_command(out.get(), SFC_SET_CUE, &cues, sizeof cues);
 }
 
+// How the summary names what the file holds.
+const char* sampleFormatName(SampleKind kind)
+{
+    switch (kind) {
+    case SampleKind::Int16: return "16-bit integer";
+    case SampleKind::Int24: return "24-bit integer";
+    case SampleKind::Int32: return "32-bit integer";
+    case SampleKind::Float32: return "32-bit float";
+    case SampleKind::Float64: return "64-bit float";
+    case SampleKind::Vorbis: return "Ogg Vorbis";
+    }
+    return "?";
+}
+
 struct RenderResult {
     sf_count_t frames = 0;
     sf_count_t inputFrames = 0; // frames the input gave before it ended
@@ -641,9 +655,10 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
         std::snprintf(tailText, sizeof tailText, ", %.2f s of it tail", static_cast<double>(result.tailFrames) / rate);
     char line[512];
     std::snprintf(line, sizeof line,
-                  "%lld frames (%.2f s at %d Hz%s, %d -> %d ch, %d-bit) | in: peak %s, %s | out: peak %s, %s | %s",
+                  "%lld frames (%.2f s at %d Hz%s, %d -> %d ch, %d-bit float processing, %s file) | in: peak %s, %s | "
+                  "out: peak %s, %s | %s",
                   static_cast<long long>(result.frames), seconds, rate, tailText, fileChannels, layout.outChannels,
-                  o.precision, inLevel.peakText().c_str(), inLevel.loudnessText().c_str(), outLevel.peakText().c_str(),
+                  o.precision, sampleFormatName(format.kind), inLevel.peakText().c_str(), inLevel.loudnessText().c_str(), outLevel.peakText().c_str(),
                   outLevel.loudnessText().c_str(), speed);
     return line;
 }

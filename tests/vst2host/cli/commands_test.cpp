@@ -177,6 +177,11 @@ TEST_F(Vst2Host, RenderPassesSamplesThroughExactlyAtBothPrecisions)
         EXPECT_NE(r.out.find("LUFS"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("real time"), std::string::npos) << r.out;
         EXPECT_EQ(lineCount(r.out), 1);
+        // The summary names both: what the plug-in computed in, what the file holds.
+        const std::string wide = c.extra.front() == "--precision" ? "64" : "32";
+        const std::string held = c.subtype == SF_FORMAT_DOUBLE ? "64" : "32";
+        EXPECT_NE(r.out.find(", " + wide + "-bit float processing, " + held + "-bit float file)"), std::string::npos)
+            << r.out;
         SF_INFO info{};
         const Channels out = readSound(path("out.wav"), &info);
         ASSERT_EQ(out.size(), 2u);
