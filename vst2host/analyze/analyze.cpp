@@ -401,16 +401,18 @@ void drawTransfer(cairo_t* cr, const Axes& a, const std::vector<TransferPoint>& 
 
     // Legend, bottom right: the one corner a level curve never visits (loud
     // inputs come out loud, quiet ones quiet).
-    const double lx = a.x + a.w - 210, ly = a.y + a.h - 58;
+    // The RMS is read against a sine (AES17): a full-scale sine reads 0 dBFS,
+    // so a squarer, clipped wave reads above its own peak.
+    const double lx = a.x + a.w - 300, ly = a.y + a.h - 58;
     setColor(cr, 0xffffff, 0.9);
-    cairo_rectangle(cr, lx - 8, ly - 12, 210, 70);
+    cairo_rectangle(cr, lx - 8, ly - 12, 300, 70);
     cairo_fill(cr);
     struct Item {
         unsigned color;
         double width;
         bool dashed;
         const char* name;
-    } items[] = {{0x1f5fa8, 2.8, false, "output RMS (AES17)"},
+    } items[] = {{0x1f5fa8, 2.8, false, "output RMS re sine (AES17), may top peak"},
                  {0xe67e22, 1.8, false, "output peak"},
                  {0x8a8a96, 1.2, true, "unity (output = input)"}};
     for (int i = 0; i < 3; ++i) {
