@@ -24,6 +24,7 @@
 #include "io/file_io.h"
 #include "io/presets.h"
 #include "io/streams.h"
+#include "io/wav_header.h"
 #include "render/levels.h"
 #include "render/render_automation.h"
 #include "render/render_job.h"
@@ -602,6 +603,9 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
     for (auto& plugin : p.inst.plugins)
         plugin->suspend();
     out.close();
+    if ((format.sfFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+        (format.kind == SampleKind::Float32 || format.kind == SampleKind::Float64))
+        completeFloatWavHeader(spoolPath);
 
     // What the input hid: samples its header promised but the file does
     // not hold (a truncated download), samples that are not numbers.
@@ -658,8 +662,8 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
                   "%lld frames (%.2f s at %d Hz%s, %d -> %d ch, %d-bit float processing, %s file) | in: peak %s, %s | "
                   "out: peak %s, %s | %s",
                   static_cast<long long>(result.frames), seconds, rate, tailText, fileChannels, layout.outChannels,
-                  o.precision, sampleFormatName(format.kind), inLevel.peakText().c_str(), inLevel.loudnessText().c_str(), outLevel.peakText().c_str(),
-                  outLevel.loudnessText().c_str(), speed);
+                  o.precision, sampleFormatName(format.kind), inLevel.peakText().c_str(),
+                  inLevel.loudnessText().c_str(), outLevel.peakText().c_str(), outLevel.loudnessText().c_str(), speed);
     return line;
 }
 

@@ -338,6 +338,36 @@ TEST_F(Render, WithoutBitsTheOutputKeepsTheInputsSampleFormat)
     }
 }
 
+// Float WAVs carry the format chunk's extension size, so sox (and every
+// strict reader) takes them without a warning; the samples are untouched.
+TEST_F(Render, FloatWavsAreReadBySoxWithoutAWarning)
+{
+    if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+    const Channels in = testSignal(2, 2000, 44100);
+    writeSound(path("in.wav"), in, 44100);
+    for (const char* bits : {"f32", "f64", "16", "24"}) {
+        for (const char* out : {"out.wav", "-"}) {
+            const std::string name = std::string(out) == "-" ? path("piped.wav") : path(out);
+            Result r;
+            if (std::string(out) == "-") {
+                r = run({"render", FIXTURE_GAIN, path("in.wav"), "-", "--bits", bits});
+                std::ofstream(name, std::ios::binary) << r.out;
+            } else {
+                r = run({"render", FIXTURE_GAIN, path("in.wav"), name, "--bits", bits});
+            }
+            ASSERT_EQ(r.status, 0) << bits << ": " << r.err;
+            const Result sox = runProgram("sox", {name, "-n", "stat"}, path("sox"));
+            EXPECT_EQ(sox.status, 0) << bits << ": " << sox.err;
+            EXPECT_EQ(sox.err.find("WARN"), std::string::npos) << bits << " " << out << ": " << sox.err;
+            const Channels back = readSound(name);
+            ASSERT_EQ(back.size(), 2u);
+            if (bits[0] == 'f') {
+                EXPECT_EQ(back[1][1999], static_cast<double>(static_cast<float>(in[1][1999]))) << bits << " " << out;
+            }
+        }
+    }
+}
+
 TEST_F(Render, SixteenBitDitherIsTriangularWithinOneAndAHalfStepsAndRepeatable)
 {
     constexpr int kFrames = 20000;
