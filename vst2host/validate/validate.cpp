@@ -8,10 +8,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +112,38 @@ public:
 // In every check child the report pipe is descriptor 3.
 constexpr int kReportFd = 3;
 
+// A plug-in runs in the check's own process and can write to the report
+// pipe as well as the check can. The check's result line carries a token
+// drawn afresh for each check, before the child exists: a plug-in that
+// writes a result line of its own does not know it, and its line fails the
+// check instead of passing it.
+constexpr std::size_t kTokenBytes = 16;
+char gResultToken[2 * kTokenBytes + 1];
+
+void drawResultToken()
+{
+    unsigned char bytes[kTokenBytes] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof bytes) {
+        // No kernel randomness: the clock and the pid still vary per check.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] ^= static_cast<unsigned char>((now >> (8 * (i % 8))) ^ (getpid() >> (i % 4)));
+    }
+    static const char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < kTokenBytes; ++i) {
+        gResultToken[2 * i] = kHex[bytes[i] >> 4];
+        gResultToken[2 * i + 1] = kHex[bytes[i] & 15];
+    }
+    gResultToken[2 * kTokenBytes] = '\0';
+}
+
 // Child side: runs the check and writes "S<stage>" lines as it goes, then a
 // "D<failure>" line for each further failure and one "R<level><message>".
 [[noreturn]] void runChild(const Check& check, const CheckContext& ctx, int fd, bool quiet)
@@ -153,7 +187,8 @@ constexpr int kReportFd = 3;
     }
     for (const std::string& line : outcome.more)
         writeAll(gReportFd, "D" + oneLine(line) + "\n");
-    writeAll(gReportFd, "R" + std::to_string(static_cast<int>(outcome.level)) + oneLine(outcome.message) + "\n");
+    writeAll(gReportFd, "R" + std::string(gResultToken) + std::to_string(static_cast<int>(outcome.level)) +
+                            oneLine(outcome.message) + "\n");
     std::fflush(nullptr);
     // No exit handlers: the plug-in's static destructors are not part of a check.
     _exit(0);
@@ -179,21 +214,28 @@ public:
     std::string stage = "starting";
     bool haveResult = false;
     Outcome outcome;
+    std::string forged; // the first result line without the check's token
 
 private:
     // The level is one digit of a known level; whatever else arrives there
     // came from something that is not the check, and fails it.
     void result(const std::string& line)
     {
+        const std::string token = gResultToken;
+        if (line.compare(1, token.size(), token) != 0) {
+            if (forged.empty()) forged = line;
+            return;
+        }
+        const std::string body = "R" + line.substr(1 + token.size());
         haveResult = true;
-        const char digit = line.size() >= 2 ? line[1] : '\0';
+        const char digit = body.size() >= 2 ? body[1] : '\0';
         if (digit >= '0' && digit <= '0' + static_cast<int>(Level::Skip)) {
             outcome.level = static_cast<Level>(digit - '0');
-            outcome.message = line.substr(2);
+            outcome.message = body.substr(2);
         } else {
             outcome.level = Level::Fail;
-            outcome.message = "reported a result of unknown level '" + line.substr(1, 1) +
-                              "': " + (line.size() > 2 ? line.substr(2) : std::string("(no message)"));
+            outcome.message = "reported a result of unknown level '" + body.substr(1, 1) +
+                              "': " + (body.size() > 2 ? body.substr(2) : std::string("(no message)"));
         }
     }
 
@@ -257,6 +299,7 @@ Outcome runIsolated(const Check& check, const CheckContext& ctx, bool quiet, int
     if (pipe2(fds, O_CLOEXEC) != 0) return {Level::Fail, "cannot create a pipe"};
     std::fflush(nullptr);
     gValidatePid = getpid();
+    drawResultToken();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -312,6 +355,9 @@ Outcome runIsolated(const Check& check, const CheckContext& ctx, bool quiet, int
     gRunningGroup = 0;
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (timedOut) return {Level::Fail, format("hung for %d s in %s", timeoutSeconds, report.stage.c_str())};
+    if (!report.forged.empty())
+        return {Level::Fail, "the plug-in wrote a result line of its own into the report pipe ('" +
+                                 report.forged.substr(0, 80) + "')"};
     if (WIFSIGNALED(status))
         return {Level::Fail, "crashed with " + signalName(WTERMSIG(status)) + " in " + report.stage};
     if (!report.haveResult || WEXITSTATUS(status) != 0)

@@ -160,11 +160,18 @@ TEST_F(HostilePlugins, ValidateJudgesEachCheckByItsOwnChild)
          0,
          {"PASS load: 'Faulty'", "PASS instances: ", "\nvalidate: 2 passed"},
          {"hung"}},
-        // A result line of a level no check reports.
+        // Result lines the check did not write: a passing one, and one of a
+        // level no check reports. Only the check's own line counts.
+        {"forge",
+         {VALIDATE_FIXTURE_FORGE, "--check", "load"},
+         1,
+         {"FAIL load: the plug-in wrote a result line of its own into the report pipe ('R0every check passed')",
+          "\nvalidate: 0 passed, 0 warnings, 1 failed, 0 skipped"},
+         {"PASS"}},
         {"level",
          {VALIDATE_FIXTURE_LEVEL, "--check", "load"},
          1,
-         {"FAIL load: reported a result of unknown level '9': a level no validator knows",
+         {"FAIL load: the plug-in wrote a result line of its own into the report pipe ('R9a level no validator knows')",
           "\nvalidate: 0 passed, 0 warnings, 1 failed, 0 skipped"},
          {"PASS"}},
         // No process function: that is the verdict, not std::terminate.
