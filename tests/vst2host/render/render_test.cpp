@@ -822,7 +822,14 @@ TEST_F(Render, BatchSurvivesAPluginCrashingOnOneFileAndReportsMistakesOnce)
     const Result r = run(
         {"render", FIXTURE_CRASH_PROCESS, path("long.wav"), path("short.wav"), "--out-dir", path("out"), "-j", "2"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(path("long.wav") + ": the plug-in crashed"), std::string::npos) << r.err;
+    // One line for the crash, naming the file where every batch line does,
+    // and the call and frame as a single render's line does.
+    EXPECT_NE(r.err.find("vst2host: " + path("long.wav") +
+                         ": the plug-in crashed (SIGSEGV) in processReplacing at frame 1536\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("('" FIXTURE_CRASH_PROCESS "')"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(path("long.wav") + ": the plug-in crashed\n"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("2 files: 1 rendered, 1 failed"), std::string::npos) << r.out;
     std::set<std::string> written;
     for (const auto& e : fs::directory_iterator(path("out")))
