@@ -628,6 +628,10 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
         note("warning: " + what);
     }
     if (result.tailCut) note("warning: the tail was still above -120 dBFS after 60 s; cut there");
+    // A text written past every buffer a host gives would corrupt a host
+    // with buffers of the usual size; the audio is unharmed, so it warns.
+    for (const std::string& fault : first.textFaults())
+        note("warning: text buffer overrun: " + fault);
 
     std::unique_ptr<TempFile> stateTemp, presetTemp;
     if (!o.saveState.empty()) {
