@@ -27,8 +27,10 @@ namespace vst2host {
 namespace {
 
 // Paths of temporary files not yet committed, in fixed storage the signal
-// handler can read without allocating.
-constexpr int kMaxPending = 4;
+// handler can read without allocating. A render holds three at most (audio,
+// state, preset); the room beyond is for callers that write many at once.
+// A file that would find no slot is refused: none is ever left untracked.
+constexpr int kMaxPending = 64;
 char gPending[kMaxPending][PATH_MAX + 1];
 volatile sig_atomic_t gPendingUsed[kMaxPending];
 
@@ -251,6 +253,15 @@ TempFile::TempFile(const std::string& target) : target_(target)
     // renamed into place or removed.
     lockFd_ = fcntl(fd_, F_DUPFD_CLOEXEC, 3);
     slot_ = registerPending(tempPath_);
+    if (slot_ < 0) {
+        ::close(fd_);
+        fd_ = -1;
+        unlink(tempPath_.c_str());
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = -1;
+        throw HostError("cannot write '" + target + "': more than " + std::to_string(kMaxPending) +
+                        " files are being written at once");
+    }
 }
 
 TempFile::~TempFile()
