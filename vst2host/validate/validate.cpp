@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
@@ -144,6 +145,74 @@ void drawResultToken()
     gResultToken[2 * kTokenBytes] = '\0';
 }
 
+// The check child's own end, passed on to validate: B's exit status, or the
+// signal it died of, raised here with its default action.
+[[noreturn]] void endAs(int status)
+{
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// A pid namespace of the check's own, where the machine allows one (root,
+// or unprivileged user namespaces): its first process is the namespace's
+// init, and when that ends the kernel ends every process left in it. The
+// check runs in the second. Helpers a plug-in starts, in a session of their
+// own or not, then end with the check even when validate is killed outright
+// and nobody is left to kill them. Returns in the process that runs the
+// check; without a namespace, in the only one.
+void enterOwnPidNamespace()
+{
+    if (unshare(CLONE_NEWPID) != 0) {
+        // Unprivileged: a user namespace of our own grants the pid one.
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) return;
+        const auto put = [](const char* file, const std::string& text) {
+            const int f = open(file, O_WRONLY | O_CLOEXEC);
+            if (f < 0) return;
+            if (write(f, text.data(), text.size()) < 0) {
+            }
+            close(f);
+        };
+        put("/proc/self/setgroups", "deny");
+        put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+        put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    }
+    const pid_t init = fork();
+    if (init < 0) _exit(1);
+    if (init == 0) {
+        // The namespace's init: ends with the check child (which kills it
+        // when the check is over), and reaps the orphans handed to it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            if (wait(nullptr) < 0 && errno == ECHILD) sleep(1);
+    }
+    const pid_t runner = fork();
+    if (runner < 0) {
+        kill(init, SIGKILL);
+        _exit(1);
+    }
+    if (runner == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        return;
+    }
+    int status = 0;
+    while (waitpid(runner, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Ending the init ends everything the check left in the namespace.
+    kill(init, SIGKILL);
+    while (waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    endAs(status);
+}
+
 // Child side: runs the check and writes "S<stage>" lines as it goes, then a
 // "D<failure>" line for each further failure and one "R<level><message>".
 [[noreturn]] void runChild(const Check& check, const CheckContext& ctx, int fd, bool quiet)
@@ -153,6 +222,7 @@ void drawResultToken()
     // if that happened before this line, there is nobody to report to).
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != gValidatePid) _exit(1);
+    enterOwnPidNamespace();
     for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
         sigaction(kEndingSignals[i], &gPreviousActions[i], nullptr);
     // The report stream is the parent's; a plug-in must not reach it.

@@ -98,8 +98,13 @@ void spawnHelper(bool ownSession)
     if (pid != 0) return;
     if (ownSession) setsid();
     if (const char* file = std::getenv("FAULTY_HELPER_PID_FILE")) {
+        // The pid as the machine knows it: /proc/self names it whatever pid
+        // namespace the helper runs in.
+        char self[32] = {};
+        const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
+        const long pid = n > 0 ? std::atol(self) : static_cast<long>(getpid());
         if (std::FILE* f = std::fopen(file, "a")) {
-            std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
+            std::fprintf(f, "%ld\n", pid);
             std::fclose(f);
         }
     }

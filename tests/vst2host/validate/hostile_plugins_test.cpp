@@ -253,6 +253,32 @@ TEST_F(HostilePlugins, EndingValidateEndsTheRunningCheck)
     }
 }
 
+// validate killed outright (SIGKILL, no handler runs): the running check
+// goes with it, and so does every helper the plug-in started, in the
+// check's group or in a session of its own.
+TEST_F(HostilePlugins, KillingValidateOutrightEndsThePluginsHelpers)
+{
+    const std::string pidFile = path("killed.pids");
+    const pid_t validate = fork();
+    ASSERT_GE(validate, 0);
+    if (validate == 0) {
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+        setenv("FAULTY_HELPER_PID_FILE", pidFile.c_str(), 1);
+        execl(VST2HOST_EXE, VST2HOST_EXE, "validate", VALIDATE_FIXTURE_SPAWN, "--check", "load,audio", "--timeout",
+              "100", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Two helpers for the load check, two for the audio check, which runs on.
+    for (int i = 0; i < 400 && pidsIn(pidFile).size() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_GE(pidsIn(pidFile).size(), 4u);
+    kill(validate, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(validate, &status, 0), validate);
+    for (long pid : pidsIn(pidFile))
+        EXPECT_TRUE(gone(pid)) << "helper " << pid << " outlived validate";
+}
+
 TEST_F(HostilePlugins, InfoShowsTextsCutAndNamesTheOverrun)
 {
     const struct {
