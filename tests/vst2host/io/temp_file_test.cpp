@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "io/file_io.h"
+#include "io/temp_file.h"
 
 namespace {
 
