@@ -4,6 +4,11 @@
 // (one, or one per channel for a mono plug-in) and never touches rand(), so a
 // plug-in that seeds itself from the C library sees the same sequence it
 // would in a fresh host. Nothing is written unless the whole render succeeds.
+//
+// Longer than the tool's other files on purpose: the block loop and the
+// setup and reporting around it share a dozen small types (channel layout,
+// tail, counts, instances) that no other file needs, so they stay private
+// here rather than in a header every render file would see.
 #include <sys/stat.h>
 #include <unistd.h>
 

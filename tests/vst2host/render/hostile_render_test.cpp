@@ -1,3 +1,6 @@
+// (Longer than most files: many short cases, each of one hostile behaviour,
+// over one fixture.)
+//
 // vst2host render against what a hostile or broken world does to it: file
 // names that lead to one file, plug-ins that change their channels, print
 // over everything, call exit() or put out only NaN, inputs shorter than their
