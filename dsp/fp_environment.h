@@ -12,6 +12,8 @@
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #include <xmmintrin.h>
 #define FERNQUILL_HAVE_MXCSR 1
+#elif defined(__aarch64__) && defined(__GNUC__)
+#define FERNQUILL_HAVE_FPCR 1
 #endif
 
 namespace fernquill::detail {
@@ -22,6 +24,27 @@ namespace fernquill::detail {
 inline constexpr uint32_t kIeeeControl = 0x1F80u;
 inline constexpr uint32_t kMxcsrControlMask = 0xFFC0u;
 inline constexpr uint32_t kMxcsrStatusMask = 0x003Fu;
+
+#ifdef FERNQUILL_HAVE_FPCR
+// AArch64 keeps the modes in FPCR and the sticky flags apart, in FPSR. Its
+// IEEE default is all zeros: round to nearest (RMode 0), FZ, FZ16 and the
+// default-NaN mode off, no trap enabled, and none of the alternate handling
+// bits (AH, FIZ, NEP) of newer cores. The defined bits all lie in the low
+// word; the upper word reads as zero.
+inline constexpr uint64_t kIeeeFpcr = 0;
+
+inline uint64_t readFpcr() noexcept
+{
+    uint64_t fpcr = 0;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    return fpcr;
+}
+
+inline void writeFpcr(uint64_t fpcr) noexcept
+{
+    __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
+}
+#endif
 
 // For its lifetime, kIeeeControl. Writes the register only when the host's
 // control bits differ, and then gives back the host's exact word on the way
@@ -42,6 +65,13 @@ public:
             changed_ = true;
             _mm_setcsr(kIeeeControl | (saved_ & kMxcsrStatusMask));
         }
+#elif defined(FERNQUILL_HAVE_FPCR)
+        const uint64_t fpcr = readFpcr();
+        saved_ = static_cast<uint32_t>(fpcr);
+        if (fpcr != kIeeeFpcr) {
+            changed_ = true;
+            writeFpcr(kIeeeFpcr);
+        }
 #endif
     }
     ~VerifiedEnvironment()
@@ -49,6 +79,10 @@ public:
 #ifdef FERNQUILL_HAVE_MXCSR
         if (changed_) {
             _mm_setcsr(saved_);
+        }
+#elif defined(FERNQUILL_HAVE_FPCR)
+        if (changed_) {
+            writeFpcr(saved_);
         }
 #endif
     }
