@@ -2,7 +2,11 @@
 // host loads it, and writes every output sample's bytes to one file: the
 // x86-64 build and the arm64 build (under qemu) must write identical files.
 //
-//   fernquill_face_renders <Fernquill.so> <fernquill.lv2 library> <Fernquill.clap> <output file>
+//   fernquill_face_renders [--flush-to-zero] <Fernquill.so> <fernquill.lv2 library> <Fernquill.clap> <output file>
+//
+// With --flush-to-zero every call into a face runs as a flushing host runs
+// it (FZ in FPCR on AArch64; FTZ and DAZ in MXCSR on x86-64), and must still
+// write the bytes of a run without it.
 //
 // Each scenario is a sample rate, a parameter setting and a sample width
 // over one test signal (loud stretches into the shaper's ceiling, music,
@@ -11,11 +15,16 @@
 // seeded as a host process seeds it. One line per scenario on standard
 // output names it with a hash of its samples, so that two runs' lines show
 // which scenario differs.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "dsp/output_stage.h"
 #include "tests/clap/clap_support.h"
@@ -41,13 +50,43 @@ const Setting kSettings[] = {
 };
 const double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0, 705600.0};
 
+bool gHostFlushes = false;
+
+// The host's floating-point modes around one call into a face.
+class HostModes {
+public:
+    HostModes() noexcept
+    {
+        if (!gHostFlushes) return;
+#if defined(__aarch64__)
+        __asm__ volatile("msr fpcr, %0" : : "r"(uint64_t{1} << 24));
+#elif defined(__x86_64__)
+        _mm_setcsr(0x1F80u | 0x8000u | 0x0040u);
+#endif
+    }
+    ~HostModes()
+    {
+        if (!gHostFlushes) return;
+#if defined(__aarch64__)
+        __asm__ volatile("msr fpcr, %0" : : "r"(uint64_t{0}));
+#elif defined(__x86_64__)
+        _mm_setcsr(0x1F80u);
+#endif
+    }
+    HostModes(const HostModes&) = delete;
+    HostModes& operator=(const HostModes&) = delete;
+};
+
 template <class Sample, class Process>
 void blocksOf(int frames, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, Process&& process)
 {
     int at = 0;
     for (size_t b = 0; at < frames; ++b) {
         const int n = std::min(static_cast<int>(kBlocks[b % std::size(kBlocks)]), frames - at);
-        process(inL + at, inR + at, outL + at, outR + at, n);
+        {
+            const HostModes modes;
+            process(inL + at, inR + at, outL + at, outR + at, n);
+        }
         at += n;
     }
 }
@@ -166,8 +205,14 @@ bool renderClap(const claptest::Entry& e, Output& out, const std::vector<double>
 
 int main(int argc, char** argv)
 {
+    if (argc == 6 && std::strcmp(argv[1], "--flush-to-zero") == 0) {
+        gHostFlushes = true;
+        ++argv;
+        --argc;
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <Fernquill.so> <LV2 library> <Fernquill.clap> <output file>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--flush-to-zero] <Fernquill.so> <LV2 library> <Fernquill.clap> <output file>\n",
+                     argv[0]);
         return 2;
     }
     const std::vector<double> l = claptest::testSignal(kFrames, 1), r = claptest::testSignal(kFrames, 2);
