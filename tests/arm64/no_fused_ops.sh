@@ -15,17 +15,23 @@
 set -euo pipefail
 build=$1 cxx=$2 objdump=$3
 fused='[[:space:]](fmadd|fmsub|fnmadd|fnmsub|fmla|fmls)[[:space:]]'
+# The number of fused instructions in an object. Not grep -q: it would stop
+# reading early, objdump would die of the broken pipe, and under pipefail
+# the pipeline would fail whatever grep found.
+fusedIn() {
+    "$objdump" -d "$1" | grep -Ec "$fused" || true
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 printf 'double f(double a, double b, double c) { return a * b + c; }\n' >"$work/probe.cpp"
 "$cxx" -O2 -c "$work/probe.cpp" -o "$work/default.o"
 "$cxx" -O2 -ffp-contract=off -c "$work/probe.cpp" -o "$work/off.o"
-if ! "$objdump" -d "$work/default.o" | grep -Eq "$fused"; then
+if [ "$(fusedIn "$work/default.o")" -eq 0 ]; then
     echo "the compiler did not fuse a * b + c by default: this check would prove nothing" >&2
     exit 1
 fi
-if "$objdump" -d "$work/off.o" | grep -Eq "$fused"; then
+if [ "$(fusedIn "$work/off.o")" -ne 0 ]; then
     echo "the compiler fuses a * b + c even with -ffp-contract=off" >&2
     exit 1
 fi
@@ -57,9 +63,9 @@ done
 [ ${#objects[@]} -gt 0 ] || { echo "no objects of the shipped code under $build" >&2; exit 1; }
 found=0
 for o in "${objects[@]}"; do
-    if "$objdump" -d "$o" | grep -Eq "$fused"; then
-        echo "fused operation in ${o#"$build"/}:" >&2
-        "$objdump" -d "$o" | grep -E "$fused" | head -n 5 >&2
+    if [ "$(fusedIn "$o")" -ne 0 ]; then
+        echo "$(fusedIn "$o") fused operations in ${o#"$build"/}:" >&2
+        "$objdump" -d "$o" | grep -E "$fused" | head -n 5 >&2 || true
         found=1
     fi
 done
