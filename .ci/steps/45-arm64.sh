@@ -49,6 +49,11 @@ arm64_libraries=(libsndfile1-dev libebur128-dev libfftw3-dev libcairo2-dev libfo
 bash scripts/setup.sh crossbuild-essential-arm64 qemu-user "${arm64_libraries[@]/%/:arm64}"
 
 qemu=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+isArm64() {
+    local header
+    header=$(aarch64-linux-gnu-readelf -h "$1" 2>/dev/null) || return 1
+    [[ $header =~ Machine:\ *AArch64 ]]
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -64,7 +69,7 @@ tests=(dsp_tests dsp_fast_path_tests arm64_fpcr_tests alloc_tests host_load_test
     lv2_face_tests lv2_realtime_tests clap_face_tests clap_realtime_tests)
 cmake --build "$cross" -j"$jobs" --target "${tests[@]}" fernquill_face_renders vst2host >"$work/build.log" 2>&1 ||
     { tail -n 40 "$work/build.log" >&2; fail "the cross build failed"; }
-file -b "$cross/plugin/Fernquill.so" | grep -q 'ARM aarch64' || fail "$cross/plugin/Fernquill.so is not an arm64 library"
+isArm64 "$cross/plugin/Fernquill.so" || fail "$cross/plugin/Fernquill.so is not an arm64 library"
 
 echo "-- tests under qemu-aarch64"
 unset FERNQUILL_KERNEL
@@ -128,7 +133,7 @@ for deb in "${debs[@]}"; do
 done
 lib=$unpacked/usr/lib
 for f in "$lib/vst/Fernquill.so" "$lib/lv2/fernquill.lv2/fernquill.so" "$lib/clap/Fernquill.clap" "$unpacked/usr/bin/vst2host"; do
-    file -b "$f" | grep -q 'ARM aarch64' || fail "${f#"$unpacked"} is not an arm64 binary"
+    isArm64 "$f" || fail "${f#"$unpacked"} is not an arm64 binary"
 done
 for ttl in manifest.ttl fernquill.ttl; do
     cmp "$lib/lv2/fernquill.lv2/$ttl" "$native/lv2/fernquill.lv2/$ttl" || fail "the arm64 bundle's $ttl is not the x86-64 one"
