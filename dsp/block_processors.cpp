@@ -57,7 +57,7 @@ __attribute__((noinline)) BlockSettings settingsFrom(float sampleRate, float inp
 // tiny Output value (1.4e-45) would otherwise be read as zero here.
 BlockSettings deriveBlockSettings(float sampleRate, float inputParam, float outputParam, float dryWetParam) noexcept
 {
-    const detail::VerifiedEnvironment environment;
+    const detail::VerifiedEnvironment environment(detail::HostFlags::kRaisedStayInDefaultHost);
     return settingsFrom(sampleRate, inputParam, outputParam, dryWetParam);
 }
 
@@ -66,9 +66,14 @@ namespace detail {
 namespace {
 
 // In order of preference: the automatic choice is the last row this machine
-// runs (with the one exception in automaticKernel).
+// runs (with the one exception in automaticKernel). Each architecture has
+// its own rows after the reference.
 constexpr Kernel kKernels[] = {
     {"reference", 1, cpu::kBaseline, nullptr, nullptr, "the per-frame form, one frame at a time"},
+#if defined(__aarch64__)
+    {"neon", neon::kWidth, neon::kFeatures, neon::processFloat, neon::processDouble,
+     "two frames per vector, Advanced SIMD"},
+#else
     {"sse2", sse2::kWidth, sse2::kFeatures, sse2::processFloat, sse2::processDouble,
      "two frames per vector, baseline x86-64"},
     {"fma128", fma128::kWidth, fma128::kFeatures, fma128::processFloat, fma128::processDouble,
@@ -79,6 +84,7 @@ constexpr Kernel kKernels[] = {
      "four frames per vector, the shaper's divisions as exact FMA-corrected products"},
     {"avx512", avx512::kWidth, avx512::kFeatures, avx512::processFloat, avx512::processDouble,
      "eight frames per vector (AVX-512), exact FMA-corrected products"},
+#endif
 };
 
 constexpr size_t kKernelCount = sizeof kKernels / sizeof kKernels[0];
@@ -487,14 +493,14 @@ void processDoubleBlockUnguarded(SignalState& state, const BlockSettings& settin
 void processFloatBlock(SignalState& state, const BlockSettings& settings, const float* const* inputs,
                        float* const* outputs, int32_t sampleFrames) noexcept
 {
-    const detail::VerifiedEnvironment environment;
+    const detail::VerifiedEnvironment environment(detail::HostFlags::kRaisedStayInDefaultHost);
     detail::processFloatBlockUnguarded(state, settings, inputs, outputs, sampleFrames);
 }
 
 void processDoubleBlock(SignalState& state, const BlockSettings& settings, const double* const* inputs,
                         double* const* outputs, int32_t sampleFrames) noexcept
 {
-    const detail::VerifiedEnvironment environment;
+    const detail::VerifiedEnvironment environment(detail::HostFlags::kRaisedStayInDefaultHost);
     detail::processDoubleBlockUnguarded(state, settings, inputs, outputs, sampleFrames);
 }
 
