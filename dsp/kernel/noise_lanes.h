@@ -197,16 +197,44 @@ struct NoiseLanes {
 // The 4 * Run words after wl, wr into dst[1 .. 4 * Run] of each channel, from
 // vector lanes, with work(i) for each round of kWordRoundFrames frames beside them; wl, wr
 // end as the last word made.
+//
+// Each lane's step is a chain of six dependent vector operations, and on a
+// processor whose vector shifts and exclusive ors take two cycles (Zen 5)
+// one set of lanes makes a word per frame and channel no faster than about
+// three cycles a frame, a third of a whole frame's cost. So where the run
+// divides, two sets of lanes run side by side, the second started where the
+// first one's words end (four more jumps of Run / 2 steps): the same words
+// in the same places, half as long a chain per word.
 template <int32_t Run, class Work>
 FERNQUILL_HOT void laneWordsBeside(uint32_t& wl, uint32_t& wr, uint32_t* dstL, uint32_t* dstR, Work&& work) noexcept
 {
-    NoiseLanes<Run> lanes(wl, wr);
-    for (int32_t i = 0; i < kWordLanes * Run; i += kWordRoundFrames) {
-        work(i);
-        lanes.fourSteps(dstL + 1 + i / kWordLanes, dstR + 1 + i / kWordLanes);
+    if constexpr (Run % 8 == 0) {
+        constexpr int32_t Half = Run / 2;
+        uint32_t bl = wl, br = wr;
+        for (int32_t k = 0; k < kWordLanes; ++k) {
+            bl = jumpNoise(kRunJump<Half>, bl);
+            br = jumpNoise(kRunJump<Half>, br);
+        }
+        NoiseLanes<Half> first(wl, wr);
+        NoiseLanes<Half> second(bl, br);
+        constexpr int32_t kSecond = kWordLanes * Half;  // the second set's first word, less one
+        for (int32_t i = 0; i < kWordLanes * Run; i += 2 * kWordRoundFrames) {
+            work(i);
+            work(i + kWordRoundFrames);
+            first.fourSteps(dstL + 1 + i / (2 * kWordLanes), dstR + 1 + i / (2 * kWordLanes));
+            second.fourSteps(dstL + 1 + kSecond + i / (2 * kWordLanes), dstR + 1 + kSecond + i / (2 * kWordLanes));
+        }
+        wl = second.lastL();
+        wr = second.lastR();
+    } else {
+        NoiseLanes<Run> lanes(wl, wr);
+        for (int32_t i = 0; i < kWordLanes * Run; i += kWordRoundFrames) {
+            work(i);
+            lanes.fourSteps(dstL + 1 + i / kWordLanes, dstR + 1 + i / kWordLanes);
+        }
+        wl = lanes.lastL();
+        wr = lanes.lastR();
     }
-    wl = lanes.lastL();
-    wr = lanes.lastR();
 }
 
 }  // namespace

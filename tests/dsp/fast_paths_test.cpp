@@ -509,6 +509,33 @@ TEST_P(FastPath, InPlaceAndCrossedBuffers)
     checkAliasing<double>(2);
 }
 
+// The automatic plan cuts a block across rows: this row's whole groups, the
+// ragged ends on the narrower rows below it and the reference last. Every
+// short length and odd length, from every ladder position, at a shallow and
+// a deep ladder, against the reference.
+TEST_P(FastPath, PlannedWithNarrowerRowsAtTheRaggedEnds)
+{
+    const detail::BlockPlan plan = detail::planFor(*GetParam(), cpu::machine());
+    ASSERT_EQ(plan.rows[0], GetParam());
+    ASSERT_STREQ(plan.rows[plan.count - 1]->name, "reference");
+    for (int32_t i = 1; i < plan.count; ++i) {
+        EXPECT_LT(plan.rows[i]->width, plan.rows[i - 1]->width) << "row " << i;
+    }
+    ASSERT_TRUE(detail::setPlanOverride(plan));
+    std::mt19937 rng(4321);
+    for (float rate : {44100.0f, 96000.0f, 705600.0f}) {
+        const BlockSettings bs = deriveBlockSettings(rate, 0.45f, 0.8f, 0.85f);
+        std::vector<Step> steps;
+        for (int32_t frames = 1; frames <= 40; ++frames) {
+            steps.push_back({bs, frames});
+            steps.push_back({bs, 1 + static_cast<int32_t>(rng() % 23)});
+        }
+        steps.push_back({bs, 4096 + 7});
+        expectReferenceBits(randomState(rng), signalFor<float>(6400, 31, true), steps, "float");
+        expectReferenceBits(randomState(rng), signalFor<double>(6400, 32, false), steps, "double");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachKernel, FastPath, ::testing::ValuesIn(test::everyKernel()), test::kernelTestName);
 
 // A machine as the kernel rules see it: no CPUID, only the fields they read.
@@ -733,6 +760,23 @@ TEST(Dispatch, StartsOnTheChosenKernelAndOverridesReturnToIt)
     EXPECT_STREQ(detail::activeKernel().name, "reference");
     ASSERT_TRUE(detail::setKernelOverride(nullptr));
     EXPECT_EQ(&detail::activeKernel(), &chosen);
+
+    // The automatic choice runs its plan; a kernel named runs alone.
+    const detail::BlockPlan& plan = detail::activePlan();
+    const bool pinned =
+        setting != nullptr && setting[0] != '\0' && std::strcmp(setting, "automatic") != 0 && message[0] == '\0';
+    detail::BlockPlan expected{};
+    if (pinned) {
+        expected.rows[0] = &chosen;
+        expected.rows[1] = &named("reference");
+        expected.count = &chosen == &named("reference") ? 1 : 2;
+    } else {
+        expected = detail::planFor(chosen, cpu::machine());
+    }
+    ASSERT_EQ(plan.count, expected.count);
+    for (int32_t i = 0; i < plan.count; ++i) {
+        EXPECT_EQ(plan.rows[i], expected.rows[i]) << "row " << i;
+    }
 }
 
 // The features read from CPUID and XGETBV agree with what the compiler's own
