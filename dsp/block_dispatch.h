@@ -142,4 +142,15 @@ void processDouble(SignalState&, const BlockSettings&, const double* inL, const 
                    int32_t frames) noexcept;
 }  // namespace avx512
 
+// AArch64: two frames per 128-bit vector in Advanced SIMD, the sse2 kernel's
+// design; the shaper keeps its true divisions.
+namespace neon {
+inline constexpr int32_t kWidth = 2;
+inline constexpr cpu::FeatureSet kFeatures = cpu::kAsimd;
+void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
+                  int32_t frames) noexcept;
+void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
+                   int32_t frames) noexcept;
+}  // namespace neon
+
 }  // namespace fernquill::detail

@@ -65,9 +65,14 @@ namespace detail {
 namespace {
 
 // In order of preference: the automatic choice is the last row this machine
-// runs (with the one exception in automaticKernel).
+// runs (with the one exception in automaticKernel). Each architecture has
+// its own rows after the reference.
 constexpr Kernel kKernels[] = {
     {"reference", 1, cpu::kBaseline, nullptr, nullptr, "the per-frame form, one frame at a time"},
+#if defined(__aarch64__)
+    {"neon", neon::kWidth, neon::kFeatures, neon::processFloat, neon::processDouble,
+     "two frames per vector, Advanced SIMD"},
+#else
     {"sse2", sse2::kWidth, sse2::kFeatures, sse2::processFloat, sse2::processDouble,
      "two frames per vector, baseline x86-64"},
     {"fma128", fma128::kWidth, fma128::kFeatures, fma128::processFloat, fma128::processDouble,
@@ -78,6 +83,7 @@ constexpr Kernel kKernels[] = {
      "four frames per vector, the shaper's divisions as exact FMA-corrected products"},
     {"avx512", avx512::kWidth, avx512::kFeatures, avx512::processFloat, avx512::processDouble,
      "eight frames per vector (AVX-512), exact FMA-corrected products"},
+#endif
 };
 
 // The kernel in use, and the one chosen at load that an override returns to.

@@ -4,8 +4,6 @@
 // Part of the vector kernel: include dsp/block_kernel.h, never this file alone.
 #pragma once
 
-#include <emmintrin.h>
-
 #include <cstdint>
 
 #include "dsp/block_processors.h"

@@ -529,6 +529,56 @@ const Kernel& named(const char* name)
     return k != nullptr ? *k : *detail::kernels().begin();
 }
 
+#if defined(__aarch64__)
+TEST(KernelTable, RowsAreWellFormedAndTheReferenceComesFirst)
+{
+    ASSERT_EQ(detail::kernels().count, 2u);
+    EXPECT_STREQ(detail::kernels().begin()->name, "reference");
+    EXPECT_EQ(detail::kernels().begin()->floatBody, nullptr);
+    const Kernel& neon = named("neon");
+    EXPECT_EQ(neon.width, 2);
+    EXPECT_EQ(neon.needs, cpu::kAsimd);
+    EXPECT_NE(neon.floatBody, nullptr);
+    EXPECT_NE(neon.doubleBody, nullptr);
+    for (const char* name : {"sse2", "avx2", "avx2-fma", "fma128", "avx512"}) {
+        EXPECT_EQ(detail::findKernel(name), nullptr) << name << ": an x86 row in an AArch64 build";
+    }
+}
+
+// Advanced SIMD is the AArch64 baseline: every machine runs neon, and a
+// machine that reports nothing (no hardware capabilities read) still does.
+TEST(KernelTable, TheAutomaticChoiceOnArm64IsNeon)
+{
+    EXPECT_NE(cpu::machine().features & cpu::kAsimd, 0u) << "Linux reports Advanced SIMD on every AArch64 machine";
+    for (cpu::FeatureSet features : {cpu::kAsimd, cpu::FeatureSet{0}}) {
+        EXPECT_STREQ(detail::automaticKernel(fakeMachine("arm64", 0, 0, features)).name, "neon");
+    }
+    EXPECT_STREQ(detail::automaticKernel(cpu::machine()).name, "neon");
+}
+
+TEST(KernelTable, TheEnvironmentNamesAKernelOrSaysWhyNotOnOneLine)
+{
+    const cpu::Machine arm = fakeMachine("arm64", 0, 0, cpu::kAsimd);
+    const struct {
+        const char* value;
+        const char* expected;
+        const char* message;  // empty: none
+    } cases[] = {
+        {nullptr, "neon", ""},
+        {"automatic", "neon", ""},
+        {"reference", "reference", ""},
+        {"neon", "neon", ""},
+        {"sse2", "neon", "FERNQUILL_KERNEL=sse2 is not a kernel; this machine runs reference neon; using neon"},
+    };
+    for (const auto& c : cases) {
+        char message[320];
+        const Kernel& k = detail::kernelForSetting(c.value, arm, message, sizeof message);
+        EXPECT_STREQ(k.name, c.expected) << (c.value != nullptr ? c.value : "(unset)");
+        EXPECT_STREQ(message, c.message);
+    }
+}
+
+#else
 TEST(KernelTable, RowsAreWellFormedAndTheReferenceComesFirst)
 {
     ASSERT_GE(detail::kernels().count, 4u);
@@ -654,6 +704,8 @@ TEST(KernelTable, TheEnvironmentNamesAKernelOrSaysWhyNotOnOneLine)
         }
     }
 }
+
+#endif
 
 // What this process started on: the value of FERNQUILL_KERNEL it was given
 // (the build also runs this test with the variable set), else the machine's
