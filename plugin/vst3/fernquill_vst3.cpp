@@ -7,7 +7,9 @@
 // stored floats and the sample rate as one float, the float processor for
 // 32-bit buffers and the double processor for 64-bit ones. Parameter
 // changes split a block at their sample offsets, each piece reading the
-// values once at its start as a VST 2.4 block does.
+// values once at its start as a VST 2.4 block does. An activation clears
+// the signal memory, as the VST 3 ABI asks of it (setActive below): until a
+// host re-activates the processor, the faces render the same bits.
 //
 // The processor is the authority on the values: its state is what a host
 // saves, the product's 12 bytes, and the controller mirrors it through
@@ -50,9 +52,8 @@ bool validParam(ParamID id) noexcept
 // beyond the float range becomes an infinity), then taken or refused by the
 // product's rule, exactly as the VST 2.4 plug-in's setParameter takes it
 // (out-of-range finite values are stored as given). Answers whether it was
-// taken. Out of line: its callers hold the callback's environment
-// (plugin/product.h).
-__attribute__((noinline)) bool storeValue(std::atomic<float>& slot, double value) noexcept
+// taken. Called only within the callback's environment (plugin/product.h).
+bool storeValue(std::atomic<float>& slot, double value) noexcept
 {
     const float stored = narrowToFloat(value);
     if (!takesParameterValue(stored)) {
@@ -62,9 +63,9 @@ __attribute__((noinline)) bool storeValue(std::atomic<float>& slot, double value
     return true;
 }
 
-// A stored value as the host reads it. Out of line for the same reason:
-// a host's denormals-are-zero would read a tiny float as zero.
-__attribute__((noinline)) ParamValue loadValue(const std::atomic<float>& slot) noexcept
+// A stored value as the host reads it, within the callback's environment
+// too: a host's denormals-are-zero would read a tiny float as zero.
+ParamValue loadValue(const std::atomic<float>& slot) noexcept
 {
     return static_cast<ParamValue>(slot.load(std::memory_order_relaxed));
 }
@@ -76,17 +77,21 @@ __attribute__((noinline)) ParamValue loadValue(const std::atomic<float>& slot) n
 // loop until all have moved, and stop at an error, at the end of the input
 // or at an output that takes nothing. Only our own bytes are read, from
 // where the host positioned the stream: it may hold more than our state.
+// The stream is the host's code and runs in the host's environment; the
+// values are read and written within the callback's (plugin/product.h).
 bool writeState(IBStream* stream, const std::atomic<float> (&slots)[kParamCount]) noexcept
 {
     if (stream == nullptr) {
         return false;
     }
-    float values[kParamCount];
-    for (int32_t i = 0; i < kParamCount; ++i) {
-        values[i] = slots[i].load(std::memory_order_relaxed);
-    }
     unsigned char bytes[kStateSize];
-    encodeState(values, bytes);
+    inCallbackEnvironment([&] {
+        float values[kParamCount];
+        for (int32_t i = 0; i < kParamCount; ++i) {
+            values[i] = slots[i].load(std::memory_order_relaxed);
+        }
+        encodeState(values, bytes);
+    });
     for (int32 done = 0; done < kStateSize;) {
         int32 moved = 0;
         if (stream->write(bytes + done, kStateSize - done, &moved) != kResultOk || moved <= 0 ||
@@ -101,9 +106,8 @@ bool writeState(IBStream* stream, const std::atomic<float> (&slots)[kParamCount]
 // A state is taken only whole: a stream that ends or fails before its 12
 // bytes have arrived is refused and changes nothing. As with a VST 2.4
 // chunk, whatever follows is not read, and the product's rules decide each
-// value (plugin/product.h). Out of line: the decoding limits floats, which
-// its callers do inside the callback's environment.
-__attribute__((noinline)) bool readState(IBStream* stream, std::atomic<float> (&slots)[kParamCount]) noexcept
+// value (plugin/product.h).
+bool readState(IBStream* stream, std::atomic<float> (&slots)[kParamCount]) noexcept
 {
     if (stream == nullptr) {
         return false;
@@ -120,19 +124,21 @@ __attribute__((noinline)) bool readState(IBStream* stream, std::atomic<float> (&
     // Decoding never yields a NaN, so a NaN left here marks a value the state
     // does not replace (a NaN in it): that parameter is not written at all,
     // as the VST 2.4 face's setChunk leaves it.
-    float values[kParamCount];
-    for (float& v : values) {
-        v = std::numeric_limits<float>::quiet_NaN();
-    }
-    if (!decodeState(bytes, kStateSize, values)) {
-        return false;
-    }
-    for (int32_t i = 0; i < kParamCount; ++i) {
-        if (!std::isnan(values[i])) {
-            slots[i].store(values[i], std::memory_order_relaxed);
+    return inCallbackEnvironment([&] {
+        float values[kParamCount];
+        for (float& v : values) {
+            v = std::numeric_limits<float>::quiet_NaN();
         }
-    }
-    return true;
+        if (!decodeState(bytes, kStateSize, values)) {
+            return false;
+        }
+        for (int32_t i = 0; i < kParamCount; ++i) {
+            if (!std::isnan(values[i])) {
+                slots[i].store(values[i], std::memory_order_relaxed);
+            }
+        }
+        return true;
+    });
 }
 
 void setDefaults(std::atomic<float> (&slots)[kParamCount]) noexcept
@@ -233,15 +239,16 @@ bool fromUtf16(const TChar* text, char (&out)[kUtf8Capacity]) noexcept
     return false;  // no terminator where a host's text must end
 }
 
-// The product's value text, which the CLAP face shows too. Out of line: the
-// text rule rounds the host's double, inside the callback's environment.
-__attribute__((noinline)) bool valueText(ParamID id, ParamValue value, String128 out) noexcept
+// The product's value text, which the CLAP face shows too. Both directions
+// run within the callback's environment: the text rule rounds the host's
+// double.
+bool valueText(ParamID id, ParamValue value, String128 out) noexcept
 {
     char text[kString128Length];
     return paramValueText(static_cast<int32_t>(id), value, text, sizeof text) && toString128(text, out);
 }
 
-__attribute__((noinline)) bool textValue(ParamID id, const TChar* string, ParamValue& value) noexcept
+bool textValue(ParamID id, const TChar* string, ParamValue& value) noexcept
 {
     char text[kUtf8Capacity];
     return fromUtf16(string, text) && paramTextValue(static_cast<int32_t>(id), text, value);
@@ -364,15 +371,26 @@ public:
     {
         return mainAudioBus(type, dir, index) ? kResultOk : kInvalidArgument;
     }
-    // Leaves the signal memory as it is, as switching the VST 2.4 plug-in
-    // off and on (suspend, resume) does: the product never resets it. A
-    // second activation without a deactivation breaks the interface's
-    // rules and is refused; a deactivation of an inactive processor (as
-    // scanners send) is harmless and answered alike.
+    // An activation starts the audio afresh, as the VST 3 ABI has it reset
+    // for the current setup: the history (rings, smoothed values, ring
+    // position) is cleared, so a host that switches the processor off and
+    // on, for a new setup or before an export (Ardour does), hears no old
+    // material. The noise words go on; the parameter values stay. On a new
+    // processor this clears what is already clear, so until a host
+    // re-activates, the faces render the same bits. (The VST 2.4 plug-in
+    // never clears: its resume keeps the memory.) The history is cleared
+    // before the activation is published, so the audio thread's first
+    // block sees it cleared. A second activation without a deactivation
+    // breaks the interface's rules and is refused, and clears nothing; a
+    // deactivation of an inactive processor (as scanners send) is harmless
+    // and answered alike.
     tresult PLUGIN_API setActive(TBool state) noexcept override
     {
         if (state != 0 && active_.load(std::memory_order_relaxed)) {
             return kResultFalse;
+        }
+        if (state != 0) {
+            clearSignalHistory(signal_);
         }
         active_.store(state != 0, std::memory_order_release);
         return kResultOk;
@@ -381,7 +399,6 @@ public:
     // values are handed over as single atomic floats, as the other faces'.
     tresult PLUGIN_API setState(IBStream* state) noexcept override
     {
-        const CallbackEnvironment environment;
         return readState(state, values_) ? kResultOk : kResultFalse;
     }
     tresult PLUGIN_API getState(IBStream* state) noexcept override
@@ -414,7 +431,8 @@ public:
     uint32 PLUGIN_API getLatencySamples() noexcept override { return 0; }
     // The rate is taken as the VST 2.4 kit takes a host's: narrowed to one
     // float, whatever it is; the product's settings decide what an odd one
-    // means. Nothing needs allocating, so the block size is not needed. A
+    // means (narrowed by the product's one rule, within the callback's
+    // environment). Nothing needs allocating, so the block size is not needed. A
     // setup while active would change the rate under the audio thread and
     // is refused, as is a sample size the processors do not have.
     tresult PLUGIN_API setupProcessing(ProcessSetup* setup) noexcept override
@@ -425,8 +443,7 @@ public:
         if (active_.load(std::memory_order_relaxed) || canProcessSampleSize(setup->symbolicSampleSize) != kResultTrue) {
             return kResultFalse;
         }
-        const CallbackEnvironment environment;
-        takeRate(setup->sampleRate);
+        sampleRate_ = inCallbackEnvironment([&] { return narrowHostRate(setup->sampleRate); });
         return kResultOk;
     }
     tresult PLUGIN_API setProcessing(TBool /*state*/) noexcept override { return kResultOk; }
@@ -448,8 +465,6 @@ private:
     {
         return type == kAudio && (dir == kInput || dir == kOutput) && index == 0;
     }
-
-    __attribute__((noinline)) void takeRate(double rate) noexcept { sampleRate_ = narrowToFloat(rate); }
 
     template <class Sample>
     void runStretch(const Channels<Sample>* c, int32 from, int32 to) noexcept;
@@ -530,8 +545,8 @@ void advance(QueueCursor& q, int32 frames) noexcept
 // Out of line, so that all of it, the values narrowed from the host's doubles
 // included, runs inside process's environment (plugin/product.h).
 template <class Sample>
-__attribute__((noinline)) void Processor::runBlock(const Channels<Sample>* c, int32 frames,
-                                                   IParameterChanges* changes) noexcept
+FERNQUILL_OUT_OF_LINE void Processor::runBlock(const Channels<Sample>* c, int32 frames,
+                                               IParameterChanges* changes) noexcept
 {
     QueueCursor cursors[kParamCount];
     const int32 queues = changes != nullptr ? changes->getParameterCount() : 0;
@@ -604,7 +619,7 @@ tresult PLUGIN_API Processor::process(ProcessData* data) noexcept
     if ((data->symbolicSampleSize != kSample32 && data->symbolicSampleSize != kSample64) || data->numSamples < 0) {
         return kInvalidArgument;
     }
-    const CallbackEnvironment environment;
+    const CallbackEnvironment environment(kAudioCallback);
     Channels<double> wide{};
     Channels<float> narrow{};
     if (data->numSamples == 0) {
@@ -660,7 +675,6 @@ public:
     // now on. A state the processor would refuse changes nothing here either.
     tresult PLUGIN_API setComponentState(IBStream* state) noexcept override
     {
-        const CallbackEnvironment environment;
         return readState(state, values_) ? kResultOk : kResultFalse;
     }
     // The controller keeps nothing of its own: its state is empty.
@@ -669,65 +683,69 @@ public:
 
     int32 PLUGIN_API getParameterCount() noexcept override { return kParamCount; }
     // Ids are the table's indices, stable forever; the range is the
-    // normalized one, which is also the plain one.
+    // normalized one, which is also the plain one. Every call from here on
+    // that touches a value (a float widened to the host's double is
+    // arithmetic too) runs within the callback's environment
+    // (plugin/product.h).
     tresult PLUGIN_API getParameterInfo(int32 paramIndex, ParameterInfo* info) noexcept override
     {
-        if (paramIndex < 0 || paramIndex >= kParamCount || info == nullptr) {
-            return kInvalidArgument;
-        }
-        std::memset(info, 0, sizeof *info);
-        info->id = static_cast<ParamID>(paramIndex);
-        copyText16(info->title, kString128Length, kParams[paramIndex].name);
-        copyText16(info->shortTitle, kString128Length, kParams[paramIndex].name);
-        info->stepCount = 0;
-        info->defaultNormalizedValue = kParams[paramIndex].defaultValue;
-        info->unitId = kRootUnitId;
-        info->flags = kCanAutomate;
-        return kResultOk;
+        return inCallbackEnvironment([&] {
+            if (paramIndex < 0 || paramIndex >= kParamCount || info == nullptr) {
+                return kInvalidArgument;
+            }
+            std::memset(info, 0, sizeof *info);
+            info->id = static_cast<ParamID>(paramIndex);
+            copyText16(info->title, kString128Length, kParams[paramIndex].name);
+            copyText16(info->shortTitle, kString128Length, kParams[paramIndex].name);
+            info->stepCount = 0;
+            info->defaultNormalizedValue = kParams[paramIndex].defaultValue;
+            info->unitId = kRootUnitId;
+            info->flags = kCanAutomate;
+            return kResultOk;
+        });
     }
     tresult PLUGIN_API getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) noexcept override
     {
-        if (!validParam(id) || string == nullptr) {
-            return kInvalidArgument;
-        }
-        const CallbackEnvironment environment;
-        return valueText(id, valueNormalized, string) ? kResultOk : kResultFalse;
+        return inCallbackEnvironment([&] {
+            if (!validParam(id) || string == nullptr) {
+                return kInvalidArgument;
+            }
+            return valueText(id, valueNormalized, string) ? kResultOk : kResultFalse;
+        });
     }
     tresult PLUGIN_API getParamValueByString(ParamID id, TChar* string, ParamValue* valueNormalized) noexcept override
     {
-        if (!validParam(id) || string == nullptr || valueNormalized == nullptr) {
-            return kInvalidArgument;
-        }
-        const CallbackEnvironment environment;
-        return textValue(id, string, *valueNormalized) ? kResultOk : kResultFalse;
+        return inCallbackEnvironment([&] {
+            if (!validParam(id) || string == nullptr || valueNormalized == nullptr) {
+                return kInvalidArgument;
+            }
+            return textValue(id, string, *valueNormalized) ? kResultOk : kResultFalse;
+        });
     }
     // Plain is normalized: the product's values are 0..1 already, and a
     // host's generic controls then show the range the other faces show.
     ParamValue PLUGIN_API normalizedParamToPlain(ParamID /*id*/, ParamValue valueNormalized) noexcept override
     {
-        return valueNormalized;
+        return inCallbackEnvironment([&] { return valueNormalized; });
     }
     ParamValue PLUGIN_API plainParamToNormalized(ParamID /*id*/, ParamValue plainValue) noexcept override
     {
-        return plainValue;
+        return inCallbackEnvironment([&] { return plainValue; });
     }
     ParamValue PLUGIN_API getParamNormalized(ParamID id) noexcept override
     {
-        if (!validParam(id)) {
-            return 0.0;
-        }
-        const CallbackEnvironment environment;
-        return loadValue(values_[id]);
+        return inCallbackEnvironment([&] { return validParam(id) ? loadValue(values_[id]) : 0.0; });
     }
     // Held as the processor would store it; a value the product refuses
     // (not finite) is refused here too.
     tresult PLUGIN_API setParamNormalized(ParamID id, ParamValue value) noexcept override
     {
-        if (!validParam(id)) {
-            return kInvalidArgument;
-        }
-        const CallbackEnvironment environment;
-        return storeValue(values_[id], value) ? kResultOk : kResultFalse;
+        return inCallbackEnvironment([&] {
+            if (!validParam(id)) {
+                return kInvalidArgument;
+            }
+            return storeValue(values_[id], value) ? kResultOk : kResultFalse;
+        });
     }
     tresult PLUGIN_API setComponentHandler(IComponentHandler* handler) noexcept override
     {

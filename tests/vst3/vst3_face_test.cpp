@@ -424,10 +424,11 @@ TEST(Vst3Face, OddRatesSoundLikeTheVst2Plugin)
     expectSameSound<double>(rates, {0});
 }
 
-// In-place buffers give the bits of separate ones; switching the processor
-// off and on, or to the other width and back, leaves the signal memory as
-// the VST 2.4 plug-in's suspend and resume leave it.
-TEST(Vst3Face, InPlaceBuffersAndReactivationChangeNoBit)
+// In-place buffers give the bits of separate ones; switching processing off
+// and on changes no bit. A new setup with its reactivation clears the
+// signal memory (Vst3Reset), so both processors take it at the same block
+// and the comparison holds across it.
+TEST(Vst3Face, InPlaceBuffersAndProcessingSwitchesChangeNoBit)
 {
     Module m(FERNQUILL_VST3_LIBRARY);
     const std::vector<double> inL = testSignal(4000, 3), inR = testSignal(4000, 4);
@@ -440,12 +441,18 @@ TEST(Vst3Face, InPlaceBuffersAndReactivationChangeNoBit)
     ASSERT_TRUE(inPlace.start(kSample64, 96000.0));
     std::vector<double> outL(4000), outR(4000), bufL = inL, bufR = inR;
     for (int pos = 0; pos < 4000; pos += 1000) {
+        if (pos == 1000) {
+            ASSERT_EQ(inPlace.processor->setProcessing(0), kResultOk);
+            ASSERT_EQ(inPlace.processor->setProcessing(1), kResultOk);
+        }
         if (pos == 2000) {
-            inPlace.processor->setProcessing(0);
-            ASSERT_EQ(inPlace.component->setActive(0), kResultOk);
-            ASSERT_EQ(inPlace.setup(kSample32, 96000.0), kResultOk);
-            ASSERT_EQ(inPlace.component->setActive(1), kResultOk);
-            inPlace.processor->setProcessing(1);
+            for (Plugin* p : {&separate, &inPlace}) {
+                p->processor->setProcessing(0);
+                ASSERT_EQ(p->component->setActive(0), kResultOk);
+                ASSERT_EQ(p->setup(kSample32, 96000.0), kResultOk);
+                ASSERT_EQ(p->component->setActive(1), kResultOk);
+                p->processor->setProcessing(1);
+            }
         }
         Block<double> a(inL.data() + pos, inR.data() + pos, outL.data() + pos, outR.data() + pos, 1000, nullptr);
         Block<double> b(bufL.data() + pos, bufR.data() + pos, bufL.data() + pos, bufR.data() + pos, 1000, nullptr);
