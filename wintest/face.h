@@ -48,6 +48,9 @@ public:
     // next block on. While processing, a face may carry it in that block.
     virtual void setParameter(int32_t index, float value) = 0;
     virtual void start(float rate) = 0;
+    // Whether starting again after a stop clears the signal memory, as a
+    // VST 3 activation does; the other faces carry it across.
+    virtual bool restartClearsMemory() const { return false; }
     virtual void stop() = 0;
     // Processes frames (0 included) of two channels; in and out may be the
     // same buffers.

@@ -101,6 +101,7 @@ public:
     void identity(Report& r) override;
     void setParameter(int32_t index, float value) override;
     void start(float rate) override;
+    bool restartClearsMemory() const override { return true; }
     void stop() override;
     void process(float* const* in, float* const* out, int32_t frames) override;
     void process(double* const* in, double* const* out, int32_t frames) override;

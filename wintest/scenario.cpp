@@ -216,7 +216,9 @@ void renderMatrix(Face& face, const HostHooks& hooks, Report& r, const Input& in
 
 // One long-lived instance the way a session treats it: automation between
 // blocks, state loads, suspend and resume at another sample rate. The
-// signal memory carries across all of it.
+// signal memory carries across all of it, except where the face's format
+// clears it on a restart (VST 3 activation); the report says which, so that
+// a comparison between faces knows where they part.
 void session(Face& face, const HostHooks& hooks, Report& r, const Input& in)
 {
     if (!create(face, hooks, r, 77, "session")) {
@@ -225,7 +227,14 @@ void session(Face& face, const HostHooks& hooks, Report& r, const Input& in)
     const std::vector<Block> blocks = blockPattern(kFrames);
     const float kSessionRates[] = {44100.0f, 96000.0f, 705600.0f, 48000.0f};
     Lcg automation{99u};
+    bool restarted = false;
     for (float rate : kSessionRates) {
+        if (restarted) {
+            r.key("restart");
+            r.text(face.restartClearsMemory() ? "clears-memory" : "keeps-memory");
+            r.end();
+        }
+        restarted = true;
         r.key("rate");
         r.f32(rate);
         r.end();

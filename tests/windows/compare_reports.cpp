@@ -7,7 +7,11 @@
 // on one system: each face's identity section, the lines its entry and
 // host callbacks wrote, are left out, and everything else (the known
 // values, every block of every instance, the states of the session, the C
-// runtime's math) must be the same line for line.
+// runtime's math) must be the same line for line, up to a restart that
+// clears the signal memory in one face and keeps it in the other ("restart
+// clears-memory" against "restart keeps-memory"): from there to the end of
+// that instance the two faces rightly part, and the lines are skipped. Each
+// face's Linux and Windows reports are still compared whole.
 //
 // Any difference in the plug-in's answers or output samples fails, printed
 // with the instance, sample rate and block it happened in. Lines starting
@@ -58,6 +62,19 @@ bool nextLine(std::istream& in, std::string& line, bool faces, bool& inIdentity)
     return false;
 }
 
+// Past the rest of an instance: to the next line that starts another part of
+// the report, which it keeps in line.
+bool skipInstance(std::istream& in, std::string& line, bool faces, bool& inIdentity, long& skipped)
+{
+    while (nextLine(in, line, faces, inIdentity)) {
+        if (line.rfind("instance ", 0) == 0 || line.rfind("libm ", 0) == 0 || line.rfind("failures ", 0) == 0) {
+            return true;
+        }
+        ++skipped;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -102,6 +119,27 @@ int main(int argc, char** argv)
         context.update(la);
         if (la == lb) {
             continue;
+        }
+        if (faces && la.rfind("restart ", 0) == 0 && lb.rfind("restart ", 0) == 0) {
+            long skippedA = 0, skippedB = 0;
+            const bool moreA = skipInstance(a, la, faces, identityA, skippedA);
+            const bool moreB = skipInstance(b, lb, faces, identityB, skippedB);
+            std::cout << "line " << line << ": one face clears its memory on a restart and the other keeps it ("
+                      << (context.instance.empty() ? "an instance" : context.instance) << "); " << skippedA << " and "
+                      << skippedB << " lines to the end of that instance left out\n";
+            if (!moreA && !moreB) {
+                break;
+            }
+            ++line;
+            if (moreA != moreB) {
+                std::cout << "line " << line << ": the " << (moreA ? sideB : sideA) << " report ends early\n";
+                ++sampleDiffs;
+                break;
+            }
+            context.update(la);
+            if (la == lb) {
+                continue;
+            }
         }
         if (la.rfind("libm ", 0) == 0) {
             if (mathDiffs++ < kShown) {
