@@ -56,7 +56,9 @@ TEST(ClapFace, TheEntryOffersOnePluginWithOurIdentity)
     std::vector<std::string> features;
     for (const char* const* f = d->features; *f != nullptr; ++f)
         features.emplace_back(*f);
-    EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "distortion", "stereo"}));
+    EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "distortion", "saturation", "stereo"}));
+    // Hosts show the description in their plug-in browsers and About tabs.
+    EXPECT_NE(std::strstr(d->description, "saturator"), nullptr) << d->description;
 
     // Only the whole id creates the plug-in, and only for a host.
     TestHost host;
