@@ -75,12 +75,14 @@ TEST_F(Lv2Hosts, TurtleValidatesAgainstTheLv2Schemas)
 {
     REQUIRE_TOOL("sord_validate");
     std::string files;
-    for (const char* schemas : {FERNQUILL_LV2_SCHEMAS "/schemas.lv2", FERNQUILL_LV2_SCHEMAS "/core.lv2"})
+    for (const char* schemas : {FERNQUILL_LV2_SCHEMAS "/schemas.lv2", FERNQUILL_LV2_SCHEMAS "/core.lv2",
+                                FERNQUILL_LV2_SCHEMAS "/presets.lv2"})
         for (const auto& e : fs::directory_iterator(schemas))
             if (e.path().extension() == ".ttl") files += " '" + e.path().string() + "'";
     const std::string bundle = std::string(FERNQUILL_LV2_PATH) + "/fernquill.lv2";
     const Output o =
-        runCommand("sord_validate" + files + " '" + bundle + "/manifest.ttl' '" + bundle + "/fernquill.ttl'");
+        runCommand("sord_validate" + files + " '" + bundle + "/manifest.ttl' '" + bundle + "/fernquill.ttl' '" + bundle +
+                   "/presets.ttl'");
     EXPECT_EQ(o.status, 0) << o.text;
     EXPECT_NE(o.text.find("Found 0 errors"), std::string::npos) << o.text;
     EXPECT_EQ(o.text.find("warning"), std::string::npos) << o.text;
