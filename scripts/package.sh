@@ -3,6 +3,8 @@
 #
 #   fernquill-vst_<version>_amd64.deb   /usr/lib/vst/Fernquill.so
 #   fernquill-lv2_<version>_amd64.deb   /usr/lib/lv2/fernquill.lv2/
+#   fernquill-clap_<version>_amd64.deb  /usr/lib/clap/Fernquill.clap
+#   fernquill-vst3_<version>_amd64.deb  /usr/lib/vst3/Fernquill.vst3/ (once the VST 3 face is packaged)
 #   vst2host_<version>_amd64.deb        /usr/bin/vst2host and its man page
 #   Fernquill-windows-x64.zip           Fernquill.dll, README.txt, LICENSE.txt
 #   SHA256SUMS                          of the packages and the zip
