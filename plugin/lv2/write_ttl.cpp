@@ -91,7 +91,9 @@ constexpr int kLv2MinorVersion = 2 * (FERNQUILL_VERSION_MAJOR * 100 + FERNQUILL_
 constexpr int kLv2MicroVersion = FERNQUILL_VERSION_PATCH;
 
 // Notable values of each control, named as the faces that show units show
-// them; hosts offer them as marks or a menu beside the slider.
+// them: jalv draws them as marks along the slider, Ardour shows the name when
+// the control sits exactly on one. Input's 0 is left out: on a slider its
+// mark would print over unity's, a tenth of the travel away.
 struct ScalePoint {
     float value;
     const char* label;
@@ -101,7 +103,7 @@ struct ControlPoints {
     int count;
 };
 const ControlPoints kScalePoints[kParamCount] = {
-    {{{0.0f, "-inf dB"}, {0.1f, "0 dB (unity)"}, {0.2f, "+6 dB"}, {0.5f, "+14 dB"}, {1.0f, "+20 dB"}}, 5},
+    {{{0.1f, "0 dB (unity)"}, {0.2f, "+6 dB"}, {0.5f, "+14 dB"}, {1.0f, "+20 dB"}}, 4},
     {{{0.0f, "-inf dB"}, {0.5f, "-6.7 dB"}, {1.0f, "-0.69 dB (loudest)"}}, 3},
     {{{0.0f, "dry"}, {0.5f, "50 %"}, {1.0f, "wet"}}, 3},
 };
