@@ -9,10 +9,11 @@
 #
 #   bash scripts/sound-pictures.sh [BUILD_DIR]     (default: build)
 #
-# Needs the build's vst2host and Fernquill.so, and ImageMagick's convert and
-# montage (scripts/setup.sh installs them).
+# Needs the build's vst2host and Fernquill.so; installs ImageMagick (convert,
+# montage) through scripts/setup.sh if it is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/setup.sh imagemagick
 build=${1:-build}
 host=$build/vst2host/vst2host
 plugin=$build/plugin/Fernquill.so
