@@ -77,6 +77,44 @@ TEST(FactoryPresets, FxpProgramsHoldTheTable)
     }
 }
 
+// The VST 3 presets: the processor's class id, its state (the same 12 bytes)
+// and an empty controller state, found through the chunk list.
+TEST(FactoryPresets, VstPresetsHoldTheTable)
+{
+#if !defined(FERNQUILL_VST3_PRESET_DIR)
+    GTEST_SKIP() << "this tree has no VST 3 face";
+#else
+    auto little = [](const Bytes& b, std::size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = (v << 8) | b[at + i];
+        return v;
+    };
+    for (const FactoryPreset& p : kFactoryPresets) {
+        const Bytes b = readFile(std::string(FERNQUILL_VST3_PRESET_DIR) + "/" + p.name + ".vstpreset");
+        ASSERT_GE(b.size(), 48u) << p.name;
+        EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "VST3");
+        EXPECT_EQ(little(b, 4, 4), 1u);
+        // Hosts match a preset to the plug-in by this text; it never changes.
+        EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 40), "8A6B61C5794D9C7AAE63402018A2860B");
+        const std::size_t list = little(b, 40, 8);
+        ASSERT_EQ(b.size(), list + 8 + 2 * 20);
+        EXPECT_EQ(std::string(b.begin() + list, b.begin() + list + 4), "List");
+        ASSERT_EQ(little(b, list + 4, 4), 2u);
+        EXPECT_EQ(std::string(b.begin() + list + 8, b.begin() + list + 12), "Comp");
+        const std::size_t at = little(b, list + 12, 8), size = little(b, list + 20, 8);
+        ASSERT_EQ(size, static_cast<std::size_t>(kStateSize));
+        float values[kParamCount] = {-1.0f, -1.0f, -1.0f};
+        ASSERT_TRUE(decodeState(b.data() + at, kStateSize, values));
+        for (int32_t i = 0; i < kParamCount; ++i) {
+            EXPECT_EQ(values[i], p.values[i]) << p.name << " " << kParams[i].name;
+        }
+        EXPECT_EQ(std::string(b.begin() + list + 28, b.begin() + list + 32), "Cont");
+        EXPECT_EQ(little(b, list + 40, 8), 0u) << "the controller keeps no state of its own";
+    }
+#endif
+}
+
 // A host loads the program into the plug-in, which then holds its values.
 TEST(FactoryPresets, Vst2hostLoadsEachIntoThePlugin)
 {
