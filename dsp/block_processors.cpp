@@ -56,7 +56,7 @@ __attribute__((noinline)) BlockSettings settingsFrom(float sampleRate, float inp
 // tiny Output value (1.4e-45) would otherwise be read as zero here.
 BlockSettings deriveBlockSettings(float sampleRate, float inputParam, float outputParam, float dryWetParam) noexcept
 {
-    const detail::VerifiedEnvironment environment;
+    const detail::VerifiedEnvironment environment(detail::HostFlags::kRaisedStayInDefaultHost);
     return settingsFrom(sampleRate, inputParam, outputParam, dryWetParam);
 }
 
@@ -323,14 +323,14 @@ void processDoubleBlockUnguarded(SignalState& state, const BlockSettings& settin
 void processFloatBlock(SignalState& state, const BlockSettings& settings, const float* const* inputs,
                        float* const* outputs, int32_t sampleFrames) noexcept
 {
-    const detail::VerifiedEnvironment environment;
+    const detail::VerifiedEnvironment environment(detail::HostFlags::kRaisedStayInDefaultHost);
     detail::processFloatBlockUnguarded(state, settings, inputs, outputs, sampleFrames);
 }
 
 void processDoubleBlock(SignalState& state, const BlockSettings& settings, const double* const* inputs,
                         double* const* outputs, int32_t sampleFrames) noexcept
 {
-    const detail::VerifiedEnvironment environment;
+    const detail::VerifiedEnvironment environment(detail::HostFlags::kRaisedStayInDefaultHost);
     detail::processDoubleBlockUnguarded(state, settings, inputs, outputs, sampleFrames);
 }
 

@@ -1,4 +1,4 @@
-// Construction-time seeding of the signal memory.
+// Seeding the signal memory at construction, and clearing its history.
 #include "dsp/effect_state.h"
 
 #include <cstdlib>
@@ -19,13 +19,18 @@ uint32_t drawSeed() noexcept
 
 }  // namespace
 
-void seedSignalState(SignalState& state) noexcept
+void clearSignalHistory(SignalState& state) noexcept
 {
     std::memset(&state.pre, 0, sizeof state.pre);
     std::memset(&state.post, 0, sizeof state.post);
     state.lastSmoothL = 0.0;
     state.lastSmoothR = 0.0;
     state.ladderPos = 0;
+}
+
+void seedSignalState(SignalState& state) noexcept
+{
+    clearSignalHistory(state);
     state.noiseL = drawSeed();
     state.noiseR = drawSeed();
 }

@@ -1,8 +1,10 @@
 // The effect's memory: twenty averaging rings, the previous smoothed value of
 // each channel, the ring position they share and one noise word per channel.
-// One record per plug-in instance, seeded once at construction and never
-// reset: it carries over blocks, sample-rate changes, suspend/resume, chunk
-// loads and switches between the float and the double processor.
+// One record per plug-in instance, seeded once at construction: it carries
+// over blocks, sample-rate changes, suspend/resume, chunk loads and switches
+// between the float and the double processor. Only a format whose host asks
+// for it (an LV2 re-activation, a CLAP reset) clears its history; the noise
+// words go on through that.
 // Plain C++ with no plug-in types, so tests and tools can drive it directly.
 #pragma once
 
@@ -58,6 +60,12 @@ inline uint32_t seedStep(int randomValue) noexcept
 // position, then draws noiseL and then noiseR from the C library's rand(),
 // continuing whatever sequence the process is in. rand() is never seeded here.
 void seedSignalState(SignalState& state) noexcept;
+
+// Forgets the audio heard so far: every ring slot (spares included), both
+// smoothed values and the ring position back to zero, as at seeding. The
+// noise words are left as they stand: they are no audio history, and
+// drawing again would move the C library's sequence.
+void clearSignalHistory(SignalState& state) noexcept;
 
 // One 32-bit xorshift step (shifts 13, 17, 5). Maps 0 to 0 and every other
 // word to a non-zero word. The one scalar step of the project: the

@@ -166,8 +166,19 @@ bool parseDisplayText(const char* text, double& value) noexcept
     if (static_cast<double>(magnitude) < parsed) {
         magnitude = std::nextafter(magnitude, std::numeric_limits<float>::infinity());
     }
+    // A negative value too small for the display's digits shows "-0.00000";
+    // a negative zero would show "0.000000", so such a text reads as the
+    // smallest negative value, which shows it again.
+    if (negative && magnitude == 0.0f) {
+        magnitude = std::numeric_limits<float>::denorm_min();
+    }
     value = negative ? -static_cast<double>(magnitude) : static_cast<double>(magnitude);
     return true;
+}
+
+float narrowHostRate(double rate) noexcept
+{
+    return narrowToFloat(rate);
 }
 
 void encodeState(const float (&values)[kParamCount], unsigned char* out) noexcept

@@ -4,7 +4,9 @@
 // plugin/lv2/, plugin/clap/) translates its host's calls into these and adds
 // no behaviour of its own, so a fix here reaches every format at once.
 //
-// Nothing here allocates, locks or knows a host type.
+// Nothing here allocates, locks or knows a host type. What computes here
+// expects to run within a face's CallbackEnvironment (below), which keeps
+// its bits the same in every host.
 #pragma once
 
 #include <cmath>
@@ -80,7 +82,10 @@ void displayText(float value, char (&text)[kDisplayTextLength + 1]) noexcept;
 // text in magnitude, so a displayed text reads back to a value that displays
 // the same. Independent of the C locale, since hosts run under the user's.
 // "Huge!", "NaN", exponents and anything else answer false and leave value
-// alone.
+// alone. A negative text whose digits are all zero ("-0.00000", which every
+// value between -0.00001 and 0 shows) reads as the smallest negative float,
+// -1.4e-45, which shows that text again; a negative zero would show
+// "0.000000".
 bool parseDisplayText(const char* text, double& value) noexcept;
 
 // The text a face that writes its own value display shows (CLAP, VST 3),
@@ -132,17 +137,57 @@ inline BlockSettings settingsForBlock(float sampleRate, const float (&values)[kP
     return deriveBlockSettings(sampleRate, values[kInput], values[kOutput], values[kDryWet]);
 }
 
-// Held by a face for the whole of a host's audio callback: the environment
-// the processors are verified in (round to nearest, no flush-to-zero, no
-// denormals-are-zero), whatever the host set. Everything the callback
-// computes then gives the same bits in every host: the block settings, a
-// host's double value narrowed to the stored float, and the blocks. The
-// signal core guards its own entry points too; inside this scope those
-// guards find the environment already set and write nothing, so a flushing
-// host pays two register writes a callback rather than two per call. Do the
-// floating-point work in functions called out of line from the scope: the
-// compiler does not order arithmetic against the control register's writes
-// within one function.
+// The one guard of every face's entry points: held for the whole of each
+// call from a host that touches a floating-point value (audio blocks, rates,
+// parameter values, texts, states), it gives that call the environment the
+// processors are verified in (round to nearest, no flush-to-zero, no
+// denormals-are-zero, every exception masked) whatever the host set, so
+// every face gives a default host's bits, values and texts in every host and
+// never traps; on the way out the host gets its own control and status word
+// back.
+//
+// How a face uses it, at each entry point:
+// - an audio callback: `const CallbackEnvironment environment(kAudioCallback);`
+//   for the whole callback, its work called out of line (the signal core, or
+//   a FERNQUILL_OUT_OF_LINE function of the face). The status flags its
+//   blocks raise stay raised in a host that keeps the default, which saves a
+//   register write per block; in any other host its word comes back exactly.
+// - every other call: `return inCallbackEnvironment([&] { ... });` around
+//   the call's whole body; the host's word comes back bit for bit.
+// The signal core guards its own entry points too; inside a face's scope
+// those guards find the environment already set and write nothing. Calls
+// back into the host (streams, rescans) belong outside the scope where the
+// format allows, so that the host's code runs in the host's environment.
 using CallbackEnvironment = detail::VerifiedEnvironment;
+inline constexpr detail::HostFlags kAudioCallback = detail::HostFlags::kRaisedStayInDefaultHost;
+
+namespace detail {
+// The empty statement with a memory clobber keeps any compiler from taking
+// the call for one without effects, which it could move across the guard's
+// register writes.
+template <class Work>
+FERNQUILL_OUT_OF_LINE auto runOutOfLine(Work& work) noexcept
+{
+#if defined(__GNUC__)
+    __asm__ volatile("" ::: "memory");
+#endif
+    return work();
+}
+}  // namespace detail
+
+// Runs work() in a CallbackEnvironment, out of line from the guard, and
+// answers what it answers.
+template <class Work>
+auto inCallbackEnvironment(Work&& work) noexcept
+{
+    const CallbackEnvironment environment;
+    return detail::runOutOfLine(work);
+}
+
+// A sample rate as a host gives it, narrowed to the float every face stores
+// (as the VST 2.4 kit stores a host's rate): the signal core's narrowing
+// rule, so a rate beyond the float range becomes an infinity of its sign.
+// Call it within a CallbackEnvironment.
+float narrowHostRate(double rate) noexcept;
 
 }  // namespace fernquill

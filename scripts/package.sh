@@ -6,7 +6,8 @@
 #   fernquill-clap_<version>_amd64.deb  /usr/lib/clap/Fernquill.clap
 #   fernquill-vst3_<version>_amd64.deb  /usr/lib/vst3/Fernquill.vst3/ (once the VST 3 face is packaged)
 #   vst2host_<version>_amd64.deb        /usr/bin/vst2host and its man page
-#   Fernquill-windows-x64.zip           Fernquill.dll, README.txt, LICENSE.txt
+#   Fernquill-windows-x64.zip           Fernquill.vst3\, Fernquill.clap, Fernquill.dll, README.txt,
+#                                       LICENSE.txt, THIRD-PARTY-NOTICES.txt
 #   SHA256SUMS                          of the packages and the zip
 #
 # and the package build's .changes and .buildinfo, which lintian and a
@@ -89,53 +90,114 @@ run_logged() {
 echo "package: building the Debian packages of $version"
 run_logged "$work/dpkg-buildpackage.log" env -C "$src" dpkg-buildpackage -us -uc -b -j"$jobs"
 
-# The DLL the same way the test build makes it (tests/windows/ runs this
-# tree as an external project), so the zip holds the DLL the tests ran
-# under wine, byte for byte.
-echo "package: cross-building Fernquill.dll"
+# The Windows plug-ins the same way the test build makes them (tests/windows/
+# runs this tree as an external project), so the zip holds the modules the
+# tests ran under wine, byte for byte.
+echo "package: cross-building the Windows plug-ins"
 win=$work/build-windows
 run_logged "$work/windows-configure.log" cmake -S "$src/wintest" -B "$win" \
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
-run_logged "$work/windows-build.log" cmake --build "$win" --target fernquill -j"$jobs"
+run_logged "$work/windows-build.log" cmake --build "$win" --target fernquill fernquill_clap fernquill_vst3 -j"$jobs"
 
 echo "package: writing Fernquill-windows-x64.zip"
 stage=$work/zip
 mkdir "$stage"
-cp "$win/fernquill/plugin/Fernquill.dll" "$stage/"
+cp "$win/fernquill/plugin/Fernquill.dll" "$win/fernquill/clap/Fernquill.clap" "$stage/"
+# The VST 3 bundle is a folder; hosts find the DLL in it by the bundle's name.
+vst3_dll=Fernquill.vst3/Contents/x86_64-win/Fernquill.vst3
+mkdir -p "$stage/$(dirname "$vst3_dll")"
+cp "$win/fernquill/vst3/$vst3_dll" "$stage/$vst3_dll"
+zip_files=("$vst3_dll" Fernquill.clap Fernquill.dll)
+
+# The modules statically contain code of the MinGW-w64 runtime (start-up,
+# printf's number formatting, math) and of GCC's libgcc and libstdc++,
+# whose licences ask for their notices in the documentation: the notices
+# are the copyright files of the toolchain packages that code comes from,
+# as the building machine has them, each text once.
+third_party_notices() {
+    cat <<'EOT'
+Third-party notices
+===================
+
+The Fernquill plug-ins for Windows are built with the MinGW-w64 toolchain
+and contain, linked in statically, parts of the MinGW-w64 runtime and of
+GCC's runtime libraries (libgcc, libstdc++). Their copyright and licence
+notices follow, as the toolchain's packages state them.
+EOT
+    # Packages built from one source share one copyright file: each text
+    # once, headed by every package it is the notice of.
+    local pkg file sum
+    local -a sums=() heads=()
+    local -A first=()
+    for pkg in mingw-w64-x86-64-dev gcc-mingw-w64-x86-64-win32 g++-mingw-w64-x86-64-win32; do
+        file=/usr/share/doc/$pkg/copyright
+        [ -f "$file" ] || { echo "package: no $file for the third-party notices" >&2; return 1; }
+        sum=$(sha256sum <"$file" | cut -d' ' -f1)
+        if [ -z "${first[$sum]:-}" ]; then
+            first[$sum]=$file
+            sums+=("$sum")
+        fi
+        heads+=("$sum $pkg $(dpkg-query -W -f='${Version}' "$pkg")")
+    done
+    for sum in "${sums[@]}"; do
+        printf '\n\n'
+        printf '%s\n' "${heads[@]}" | sed -n "s/^$sum //p"
+        printf '%s\n\n' "------------------------------------------------------------------------"
+        cat "${first[$sum]}"
+    done
+}
+
 # Text files with Windows line ends, for Notepad and its like.
 sed 's/$/\r/' "$src/LICENSE" >"$stage/LICENSE.txt"
+third_party_notices >"$work/notices.txt"
+sed 's/$/\r/' "$work/notices.txt" >"$stage/THIRD-PARTY-NOTICES.txt"
 sed 's/$/\r/' >"$stage/README.txt" <<EOF
 Fernquill $version for Windows
 ==============================
 
-Fernquill is a stereo saturator for music mixing: a VST 2.4 plug-in with
-the parameters Input (drive), Output (level) and Dry/Wet, each 0 to 1. It
-renders the same bits as the Linux plug-in of the same version.
+Fernquill is a stereo saturator for music mixing, with the parameters
+Input (drive), Output (level) and Dry/Wet, each 0 to 1. It comes as a
+plug-in for each kind of host, and each renders the same bits as the
+Linux plug-ins of the same version:
+
+  Fernquill.vst3   a folder, for VST 3 hosts
+  Fernquill.clap   for CLAP hosts
+  Fernquill.dll    for VST 2 hosts
 
 Installing
 ----------
-Copy Fernquill.dll into the folder your host scans for VST 2 plug-ins, for
-example C:\\Program Files\\VSTPlugins or C:\\Program Files\\Steinberg\\VSTPlugins
-(the host's preferences list its folders), then let the host rescan.
-Fernquill.dll is a 64-bit plug-in and loads in 64-bit hosts only. Nothing
-else needs to be installed beside it.
+Copy the plug-in for your host into the folder it scans, then let the
+host rescan:
+
+  Fernquill.vst3   C:\\Program Files\\Common Files\\VST3 (the whole folder)
+  Fernquill.clap   C:\\Program Files\\Common Files\\CLAP
+  Fernquill.dll    the folder your host scans for VST 2 plug-ins, for
+                   example C:\\Program Files\\VSTPlugins or
+                   C:\\Program Files\\Steinberg\\VSTPlugins (the host's
+                   preferences list its folders)
+
+The plug-ins are 64-bit and load in 64-bit hosts only. Nothing else needs
+to be installed beside them.
 
 Removing
 --------
-Delete Fernquill.dll from that folder.
+Delete the plug-ins from those folders.
 
 Licence
 -------
-MIT, see LICENSE.txt.
+MIT, see LICENSE.txt. The plug-ins contain parts of the MinGW-w64 and GCC
+runtimes, whose notices are in THIRD-PARTY-NOTICES.txt.
 EOF
-chmod 0644 "$stage"/*
-TZ=UTC touch -d "@$SOURCE_DATE_EPOCH" "$stage"/*
+zip_files+=(README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
+find "$stage" -type f -exec chmod 0644 {} +
+find "$stage" -exec env TZ=UTC touch -d "@$SOURCE_DATE_EPOCH" {} +
 # -X: no extra fields (owners, high-resolution times); -D: no directory
 # entries; the names in a fixed order.
-(cd "$stage" && TZ=UTC zip -q -X -D "$work/Fernquill-windows-x64.zip" Fernquill.dll README.txt LICENSE.txt)
+(cd "$stage" && TZ=UTC zip -q -X -D "$work/Fernquill-windows-x64.zip" "${zip_files[@]}")
 
 mkdir -p "$dist"
-rm -f "$dist"/fernquill-vst_*.deb "$dist"/fernquill-lv2_*.deb "$dist"/fernquill-clap_*.deb "$dist"/vst2host_*.deb \
+rm -f "$dist"/fernquill-vst_*.deb "$dist"/fernquill-lv2_*.deb "$dist"/fernquill-clap_*.deb \
+    "$dist"/fernquill-vst3_*.deb "$dist"/vst2host_*.deb \
     "$dist"/fernquill_*.changes "$dist"/fernquill_*.buildinfo "$dist"/Fernquill-windows-x64.zip "$dist"/SHA256SUMS
 mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$work/Fernquill-windows-x64.zip" "$dist/"
 (cd "$dist" && sha256sum -- *.deb Fernquill-windows-x64.zip >SHA256SUMS)

@@ -1,7 +1,7 @@
-// The Linux test host: dlopens Fernquill.so, resolves both entry names and
-// runs the shared scenario.
+// The Linux test host: dlopens a face's module and runs the shared scenario
+// through that face's driver.
 //
-//   fernquill_linux_host <path/to/Fernquill.so> <report.txt>
+//   fernquill_linux_host <vst2|clap|vst3> <module> <report.txt>
 //
 // The plug-in seeds its noise words from the C library's rand(), and glibc's
 // sequence is not the Windows one. This executable defines rand and srand
@@ -22,6 +22,11 @@ namespace {
 unsigned long gRandState = 1;
 unsigned long gRandCalls = 0;
 
+void* symbol(void* library, const char* name)
+{
+    return dlsym(library, name);
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int rand() noexcept
@@ -38,41 +43,34 @@ extern "C" __attribute__((visibility("default"))) void srand(unsigned seed) noex
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <Fernquill.so> <report>\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <vst2|clap|vst3> <module> <report>\n", argv[0]);
         return 2;
     }
-    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen(argv[2], RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         std::fprintf(stderr, "dlopen failed: %s\n", dlerror());
         return 1;
     }
-    void* entry = dlsym(library, "VSTPluginMain");
-    void* legacy = dlsym(library, "main");
-    if (entry == nullptr || legacy == nullptr) {
-        std::fprintf(stderr, "missing entry: VSTPluginMain %p, main %p\n", entry, legacy);
-        return 1;
+    const wintest::HostHooks hooks{symbol, library, argv[2], srand};
+    const std::unique_ptr<wintest::Face> face = wintest::makeFace(argv[1], hooks);
+    if (face == nullptr) {
+        std::fprintf(stderr, "unknown face %s\n", argv[1]);
+        return 2;
     }
-    std::FILE* out = std::fopen(argv[2], "wb");
+    std::FILE* out = std::fopen(argv[3], "wb");
     if (out == nullptr) {
-        std::perror(argv[2]);
+        std::perror(argv[3]);
         return 1;
     }
-    std::fprintf(out, "entry main-is-VSTPluginMain %d\n", entry == legacy ? 1 : 0);
-
-    const wintest::HostHooks hooks{reinterpret_cast<vst2::VSTPluginMainProc>(entry), srand};
-    int failures = wintest::runScenario(hooks, out);
+    int failures = wintest::runScenario(*face, hooks, out);
     if (gRandCalls == 0) {
         // The plug-in drew from glibc's rand, not ours: the reports could not match.
         std::fprintf(stderr, "FAIL: the plug-in's rand did not resolve to the host's\n");
         ++failures;
     }
-    if (entry != legacy) {
-        std::fprintf(stderr, "FAIL: main and VSTPluginMain differ\n");
-        ++failures;
-    }
     if (std::fclose(out) != 0) {
-        std::perror(argv[2]);
+        std::perror(argv[3]);
         return 1;
     }
     dlclose(library);

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sanitized runs: AddressSanitizer with UndefinedBehaviorSanitizer and
 # LeakSanitizer over the test suite, ThreadSanitizer over the automation
-# test, and valgrind over the host-style load tests of the release libraries
-# (VST 2.4, LV2 and CLAP).
+# test and the VST 3 state hand-over, and valgrind over the host-style load
+# tests of the release libraries (VST 2.4, LV2, CLAP and VST 3).
 # Tests of the release artifact itself (export table, Ardour's scanner, the
 # Windows build) and of third-party plug-ins are left to the plain build.
 set -euo pipefail
@@ -26,11 +26,14 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "-- ThreadSanitizer"
 configure build-tsan "-fsanitize=thread"
-cmake --build build-tsan -j"$jobs" --target automation_tests
+cmake --build build-tsan -j"$jobs" --target automation_tests vst3_face_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/plugin/automation_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/tests/vst3/vst3_face_tests \
+    --gtest_filter=Vst3Face.StatesLoadWhileTheAudioThreadProcesses
 
 echo "-- valgrind"
-for tests in tests/plugin/host_load_tests tests/lv2/lv2_face_tests tests/clap/clap_face_tests; do
+for tests in tests/plugin/host_load_tests tests/lv2/lv2_face_tests tests/clap/clap_face_tests \
+    tests/vst3/vst3_face_tests; do
     valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
         "$release/$tests" --gtest_brief=1
 done

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# The Windows plug-in: Fernquill.dll cross-built with MinGW-w64 (part of the
-# native build's `all`, in $BUILD_DIR/windows), its import and export tables,
-# and the scenario run by the Windows host under wine against the Linux
-# host's run of the same scenario, bit for bit.
+# The Windows plug-ins: Fernquill.dll, Fernquill.clap and the Fernquill.vst3
+# bundle cross-built with MinGW-w64 (part of the native build's `all`, in
+# $BUILD_DIR/windows), their import and export tables, and the scenario run
+# through each face by the Windows host under wine against the Linux host's
+# run of the same scenario through the same face, bit for bit, and every
+# face's samples against the VST 2.4 face's.
 #
 # The main ctest run already ran these tests, but there a missing MinGW or
 # wine only skips them. Here they must run: FERNQUILL_REQUIRE_WINDOWS turns

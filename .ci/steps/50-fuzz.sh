@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Fuzzes the plug-in's three faces for about FUZZ_SECONDS in all (90 by
+# Fuzzes the plug-in's four faces for about FUZZ_SECONDS in all (90 by
 # default, shared equally) from each one's committed seed corpus, with
 # AddressSanitizer and UndefinedBehaviorSanitizer: one VST 2.4 instance
-# through random host requests, and LV2 and CLAP instances through random
-# host behaviour. Any crash or sanitizer report fails CI.
+# through random host requests, and LV2, CLAP and VST 3 instances through
+# random host behaviour. Any crash or sanitizer report fails CI.
 set -euo pipefail
-targets=3
+targets=4
 seconds=$(( ${FUZZ_SECONDS:-90} / targets ))
 [ "$seconds" -ge 1 ] || seconds=1
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFERNQUILL_FUZZ=ON -DFERNQUILL_TESTS=OFF -DFERNQUILL_BENCH=OFF \
     -DFERNQUILL_HOST=OFF -DFERNQUILL_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target instance_fuzz lv2_fuzz clap_fuzz
+cmake --build build-fuzz -j"$(nproc)" --target instance_fuzz lv2_fuzz clap_fuzz vst3_fuzz
 
 fuzz() {
     local target=$1 corpus=$2
@@ -35,3 +35,4 @@ fuzz() {
 fuzz instance_fuzz fuzz/corpus
 fuzz lv2_fuzz fuzz/corpus-lv2
 fuzz clap_fuzz fuzz/corpus-clap
+fuzz vst3_fuzz fuzz/corpus-vst3

@@ -7,11 +7,14 @@
 #   - the packages, unpacked, work from there: the packaged vst2host and
 #     Fernquill.so render the build tree's bits, lv2info and lv2apply find and
 #     run the packaged bundle (and render the build tree's bits), Qtractor's
-#     scanner loads the packaged CLAP and VST 2.4 libraries, the man page
+#     scanner loads the packaged CLAP and VST 2.4 libraries, Ardour's VST 3
+#     scanner finds Fernquill in the packaged VST 3 bundle, the man page
 #     renders without a warning;
 #   - dpkg installs them into an empty root, putting exactly the files they
 #     list there, and purging them leaves the root as it was;
-#   - the zip holds the DLL the Windows tests ran under wine, byte for byte;
+#   - the zip holds the Windows plug-ins the tests ran under wine, byte for
+#     byte, a README naming the folders Windows hosts scan, and the
+#     toolchain's third-party notices;
 #   - a second package build of the same commit gives identical files.
 set -euo pipefail
 : "${BUILD_DIR:?BUILD_DIR must name the native build directory}"
@@ -95,6 +98,22 @@ bash tests/clap/qtractor_scan.sh "$unpacked/usr/lib/clap/Fernquill.clap" "$plugi
     fail "Qtractor's scanner does not load the packaged CLAP and VST 2.4 libraries"
 echo "Qtractor's scanner initialises the packaged Fernquill.clap and Fernquill.so"
 
+# Ardour's VST 3 scanner loads the packaged bundle in a process of its own,
+# with a private home and cache, and must find one stereo effect; the
+# library in it exports the three VST 3 entry names and needs only libc and
+# libm.
+bundle=$unpacked/usr/lib/vst3/Fernquill.vst3
+tests/plugin/check_exports.sh "$bundle/Contents/$(uname -m)-linux/Fernquill.so" GetPluginFactory ModuleEntry ModuleExit \
+    >/dev/null || fail "the packaged VST 3 library exports or needs more than it should"
+mkdir -p "$work/ardour-home"
+HOME=$work/ardour-home XDG_CONFIG_HOME=$work/ardour-home/.config XDG_CACHE_HOME=$work/ardour-home/.cache \
+    LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 100 /usr/lib/ardour7/ardour-vst3-scanner -v -f "$bundle" \
+    >"$work/vst3-scan.txt" 2>&1 || fail "Ardour's VST 3 scanner fails on the packaged bundle: $(tail -5 "$work/vst3-scan.txt")"
+for field in 'name="Fernquill"' 'uid="8A6B61C5794D9C7AAE63402018A2860B"' 'n_inputs="2"' 'n_outputs="2"'; do
+    grep -q "$field" "$work/vst3-scan.txt" || fail "Ardour's VST 3 scan of the packaged bundle lacks $field"
+done
+echo "Ardour's VST 3 scanner finds Fernquill, two in and two out, in the packaged Fernquill.vst3"
+
 page=$unpacked/usr/share/man/man1/vst2host.1.gz
 LC_ALL=C.UTF-8 MANPAGER=cat MANWIDTH=80 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err"
 if [ -s "$work/man.err" ]; then
@@ -152,14 +171,37 @@ echo "purged: the root is as empty as before"
 
 echo "-- the Windows zip"
 zip=$dist/Fernquill-windows-x64.zip
-tested_dll=$build/windows/fernquill/plugin/Fernquill.dll
-[ -f "$tested_dll" ] || fail "no $tested_dll: the build has no Windows plug-in (MinGW-w64 missing, or FERNQUILL_WINDOWS=OFF)"
+win_build=$build/windows/fernquill
+# What the zip holds, in its order, and where the tests built each module.
+vst3_dll=Fernquill.vst3/Contents/x86_64-win/Fernquill.vst3
+zip_modules=("$vst3_dll" Fernquill.clap Fernquill.dll)
+declare -A tested=([$vst3_dll]=$win_build/vst3/$vst3_dll [Fernquill.clap]=$win_build/clap/Fernquill.clap
+    [Fernquill.dll]=$win_build/plugin/Fernquill.dll)
+zip_entries="${zip_modules[*]} README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt"
 unzip -tq "$zip"
-[ "$(unzip -Z1 "$zip" | tr '\n' ' ')" = "Fernquill.dll README.txt LICENSE.txt " ] ||
-    fail "the zip holds $(unzip -Z1 "$zip" | tr '\n' ' '), not Fernquill.dll README.txt LICENSE.txt"
-unzip -p "$zip" Fernquill.dll | cmp - "$tested_dll" || fail "the zip's Fernquill.dll is not the DLL the Windows tests ran"
+[ "$(unzip -Z1 "$zip" | tr '\n' ' ')" = "$zip_entries " ] ||
+    fail "the zip holds $(unzip -Z1 "$zip" | tr '\n' ' '), not $zip_entries"
+for module in "${zip_modules[@]}"; do
+    [ -f "${tested[$module]}" ] ||
+        fail "no ${tested[$module]}: the build has no Windows plug-ins (MinGW-w64 missing, or FERNQUILL_WINDOWS=OFF)"
+    # The tested modules are stripped (windows.*.dll_tables): so, being the same bytes, are the zip's.
+    unzip -p "$zip" "$module" | cmp - "${tested[$module]}" ||
+        fail "the zip's $module is not the one the Windows tests ran"
+done
+readme=$(unzip -p "$zip" README.txt)
+for folder in 'C:\Program Files\Common Files\VST3' 'C:\Program Files\Common Files\CLAP' \
+    'C:\Program Files\VSTPlugins'; do
+    grep -qF "$folder" <<<"$readme" || fail "README.txt does not name the folder $folder"
+done
+notices=$(unzip -p "$zip" THIRD-PARTY-NOTICES.txt)
+for text in "Upstream-Name: mingw-w64" "GCC RUNTIME LIBRARY EXCEPTION"; do
+    grep -qF "$text" <<<"$notices" || fail "THIRD-PARTY-NOTICES.txt lacks the toolchain's notice ($text)"
+done
+for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt; do
+    [ "$(unzip -p "$zip" "$text" | grep -vc $'\r$')" = 0 ] || fail "$text has lines without a Windows line end"
+done
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS)
-echo "the zip's Fernquill.dll is the one tested under wine, byte for byte; SHA256SUMS holds"
+echo "the zip's ${zip_modules[*]} are the ones tested under wine, byte for byte; its README names the folders hosts scan; SHA256SUMS holds"
 
 echo "-- reproducibility"
 DIST_DIR=$work/again bash scripts/package.sh >/dev/null

@@ -5,8 +5,9 @@
 // for bit like the VST 2.4 plug-in: the same seeding at creation, the same
 // settings from the same stored floats and the sample rate as one float, the
 // float processor for 32-bit buffers and the double processor for 64-bit
-// ones. Parameter events split a block at their times, each piece reading
-// the values once at its start as a VST 2.4 block does.
+// ones, until a host resets it (a reset clears its history, as CLAP asks).
+// Parameter events split a block at their times, each piece reading the
+// values once at its start as a VST 2.4 block does.
 //
 // Threads, as CLAP defines them (each group below is marked): the entry and
 // the factory on any thread; the plug-in's lifecycle, parameter queries and
@@ -67,7 +68,7 @@ bool validParam(clap::Id id) noexcept
 // product's rule, exactly as the VST 2.4 plug-in's setParameter takes it
 // (out-of-range finite values are stored as given).
 // Out of line: its callers hold the callback's environment (plugin/product.h).
-__attribute__((noinline)) void setValue(Instance& f, clap::Id id, double value) noexcept
+FERNQUILL_OUT_OF_LINE void setValue(Instance& f, clap::Id id, double value) noexcept
 {
     const float stored = narrowToFloat(value);
     if (validParam(id) && takesParameterValue(stored)) {
@@ -75,22 +76,60 @@ __attribute__((noinline)) void setValue(Instance& f, clap::Id id, double value) 
     }
 }
 
-// The parameter event at index in a host's list, or null for anything else:
-// events of other spaces, other types (modulation included: no parameter is
-// modulatable), records too short to be a value event, missing entries.
-const clap::EventParamValue* paramValueAt(const clap::InputEvents* events, uint32_t index) noexcept
+// The parameter event a host's event is, or null for anything else: events
+// of other spaces, other types (modulation included: no parameter is
+// modulatable), records too short to be a value event.
+const clap::EventParamValue* asParamValue(const clap::EventHeader& header) noexcept
 {
-    const clap::EventHeader* header = events->get != nullptr ? events->get(events, index) : nullptr;
-    if (header == nullptr || header->space_id != clap::kCoreEventSpaceId || header->type != clap::kEventParamValue ||
-        header->size < sizeof(clap::EventParamValue)) {
+    if (header.space_id != clap::kCoreEventSpaceId || header.type != clap::kEventParamValue ||
+        header.size < sizeof(clap::EventParamValue)) {
         return nullptr;
     }
-    return reinterpret_cast<const clap::EventParamValue*>(header);
+    return reinterpret_cast<const clap::EventParamValue*>(&header);
 }
 
-uint32_t eventCount(const clap::InputEvents* events) noexcept
+// How many events one call walks at most. A host sends a handful per block;
+// a list that claims more than any block could use (up to 4 billion) would
+// hold the audio thread for seconds, so the walk ends there, as it ends at
+// the first missing entry. The bound grows with the block, so the walk's
+// cost per frame stays small; a call without frames (flush, an empty block)
+// still walks kMinEventWalk.
+constexpr uint32_t kEventsPerFrame = 64;
+constexpr uint32_t kMinEventWalk = 4096;
+
+uint32_t eventWalkLimit(uint32_t frames) noexcept
 {
-    return events != nullptr && events->size != nullptr ? events->size(events) : 0;
+    const uint64_t limit = static_cast<uint64_t>(frames) * kEventsPerFrame;
+    return limit < kMinEventWalk ? kMinEventWalk : (limit > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(limit));
+}
+
+// The number of events to walk in a host's list: its size within the limit,
+// none when the list or its functions are missing.
+uint32_t eventCount(const clap::InputEvents* events, uint32_t frames) noexcept
+{
+    if (events == nullptr || events->size == nullptr || events->get == nullptr) {
+        return 0;
+    }
+    const uint32_t size = events->size(events);
+    const uint32_t limit = eventWalkLimit(frames);
+    return size < limit ? size : limit;
+}
+
+// Calls apply(event) for each parameter event in a host's list, in order,
+// up to the walk's limit or the first entry the list does not give.
+template <class Apply>
+void forEachParamValue(const clap::InputEvents* events, uint32_t frames, Apply&& apply) noexcept
+{
+    const uint32_t count = eventCount(events, frames);
+    for (uint32_t i = 0; i < count; ++i) {
+        const clap::EventHeader* header = events->get(events, i);
+        if (header == nullptr) {
+            return;
+        }
+        if (const clap::EventParamValue* e = asParamValue(*header)) {
+            apply(*e);
+        }
+    }
 }
 
 // ---- Processing (audio thread) ----------------------------------------------
@@ -148,21 +187,16 @@ void runStretch(Instance& f, const Channels<Sample>* c, uint32_t from, uint32_t 
 // Out of line, so that all of it, the values narrowed from the host's doubles
 // included, runs inside process's environment (plugin/product.h).
 template <class Sample>
-__attribute__((noinline)) void runBlock(Instance& f, const Channels<Sample>* c, uint32_t frames,
-                                        const clap::InputEvents* events) noexcept
+FERNQUILL_OUT_OF_LINE void runBlock(Instance& f, const Channels<Sample>* c, uint32_t frames,
+                                    const clap::InputEvents* events) noexcept
 {
     uint32_t at = 0;
-    const uint32_t count = eventCount(events);
-    for (uint32_t i = 0; i < count; ++i) {
-        const clap::EventParamValue* e = paramValueAt(events, i);
-        if (e == nullptr) {
-            continue;
-        }
-        const uint32_t time = e->header.time < at ? at : (e->header.time > frames ? frames : e->header.time);
+    forEachParamValue(events, frames, [&](const clap::EventParamValue& e) {
+        const uint32_t time = e.header.time < at ? at : (e.header.time > frames ? frames : e.header.time);
         runStretch(f, c, at, time);
         at = time;
-        setValue(f, e->param_id, e->value);
-    }
+        setValue(f, e.param_id, e.value);
+    });
     runStretch(f, c, at, frames);
 }
 
@@ -195,12 +229,16 @@ int32_t CLAP_ABI process(const clap::Plugin* plugin, const clap::Process* p) noe
                        p->audio_outputs_count >= 1;
     // 64-bit buffers when the host gave them on both sides, else 32-bit ones;
     // a block without usable buffers is skipped (its events still apply).
-    const CallbackEnvironment environment;
+    // Written output is never constant, and a host may have left the hint
+    // of an earlier block in the record.
+    const CallbackEnvironment environment(kAudioCallback);
     Channels<double> wide{};
     Channels<float> narrow{};
     if (ports && channelsOf(p->audio_inputs[0], p->audio_outputs[0], &clap::AudioBuffer::data64, wide)) {
+        p->audio_outputs[0].constant_mask = 0;
         runBlock(*f, &wide, p->frames_count, p->in_events);
     } else if (ports && channelsOf(p->audio_inputs[0], p->audio_outputs[0], &clap::AudioBuffer::data32, narrow)) {
+        p->audio_outputs[0].constant_mask = 0;
         runBlock(*f, &narrow, p->frames_count, p->in_events);
     } else {
         runBlock<float>(*f, nullptr, p->frames_count, p->in_events);
@@ -218,12 +256,16 @@ void CLAP_ABI stopProcessing(const clap::Plugin* /*plugin*/) noexcept
 {
 }
 
-// Leaves the signal memory as it is, as switching the VST 2.4 plug-in off and
-// on (suspend, resume) does: the product never resets it, so every face
-// renders the same bits whatever the host does around the audio. The memory
-// is a few dozen samples of averaging, gone by itself within a block.
-void CLAP_ABI reset(const clap::Plugin* /*plugin*/) noexcept
+// Clears the history (rings, smoothed values, ring position), as CLAP asks
+// of a reset: a host resets on a locate or a loop and must hear no old
+// material. The noise words go on and the parameter values stay. (The VST
+// 2.4 plug-in has no reset; until a host resets, the faces render the same
+// bits.)
+void CLAP_ABI reset(const clap::Plugin* plugin) noexcept
 {
+    if (Instance* f = instanceOf(plugin)) {
+        clearSignalHistory(f->signal);
+    }
 }
 
 // ---- Lifecycle (main thread) --------------------------------------------------
@@ -257,7 +299,7 @@ bool CLAP_ABI activate(const clap::Plugin* plugin, double sampleRate, uint32_t /
     if (f == nullptr || f->active) {
         return false;
     }
-    f->sampleRate = narrowToFloat(sampleRate);
+    f->sampleRate = inCallbackEnvironment([&] { return narrowHostRate(sampleRate); });
     f->active = true;
     return true;
 }
@@ -308,29 +350,36 @@ uint32_t CLAP_ABI paramCount(const clap::Plugin* /*plugin*/) noexcept
 
 // Ids are the table's indices, stable forever. No cookies: events are looked
 // up by id, which is as fast for three parameters.
+// Every call from here that touches a value (a float widened to the host's
+// double is arithmetic too) runs in the callback environment
+// (plugin/product.h).
 bool CLAP_ABI paramInfo(const clap::Plugin* /*plugin*/, uint32_t index, clap::ParamInfo* info) noexcept
 {
-    if (!validParam(index) || info == nullptr) {
-        return false;
-    }
-    std::memset(info, 0, sizeof *info);
-    info->id = index;
-    info->flags = clap::kParamIsAutomatable;
-    std::strcpy(info->name, kParams[index].name);
-    info->min_value = kParams[index].minimum;
-    info->max_value = kParams[index].maximum;
-    info->default_value = kParams[index].defaultValue;
-    return true;
+    return inCallbackEnvironment([&] {
+        if (!validParam(index) || info == nullptr) {
+            return false;
+        }
+        std::memset(info, 0, sizeof *info);
+        info->id = index;
+        info->flags = clap::kParamIsAutomatable;
+        std::strcpy(info->name, kParams[index].name);
+        info->min_value = kParams[index].minimum;
+        info->max_value = kParams[index].maximum;
+        info->default_value = kParams[index].defaultValue;
+        return true;
+    });
 }
 
 bool CLAP_ABI paramValue(const clap::Plugin* plugin, clap::Id id, double* value) noexcept
 {
-    const Instance* f = instanceOf(plugin);
-    if (f == nullptr || !validParam(id) || value == nullptr) {
-        return false;
-    }
-    *value = f->values[id].load(std::memory_order_relaxed);
-    return true;
+    return inCallbackEnvironment([&] {
+        const Instance* f = instanceOf(plugin);
+        if (f == nullptr || !validParam(id) || value == nullptr) {
+            return false;
+        }
+        *value = f->values[id].load(std::memory_order_relaxed);
+        return true;
+    });
 }
 
 // The product's value text, which the VST 3 face shows too; a text that
@@ -338,12 +387,14 @@ bool CLAP_ABI paramValue(const clap::Plugin* plugin, clap::Id id, double* value)
 bool CLAP_ABI valueToText(const clap::Plugin* /*plugin*/, clap::Id id, double value, char* buffer,
                           uint32_t capacity) noexcept
 {
-    return validParam(id) && paramValueText(static_cast<int32_t>(id), value, buffer, capacity);
+    return inCallbackEnvironment(
+        [&] { return validParam(id) && paramValueText(static_cast<int32_t>(id), value, buffer, capacity); });
 }
 
 bool CLAP_ABI textToValue(const clap::Plugin* /*plugin*/, clap::Id id, const char* text, double* value) noexcept
 {
-    return validParam(id) && value != nullptr && paramTextValue(static_cast<int32_t>(id), text, *value);
+    return inCallbackEnvironment(
+        [&] { return validParam(id) && value != nullptr && paramTextValue(static_cast<int32_t>(id), text, *value); });
 }
 
 // Values changed without audio, in the order given; times mean nothing here.
@@ -354,13 +405,8 @@ void CLAP_ABI flush(const clap::Plugin* plugin, const clap::InputEvents* in, con
     if (f == nullptr) {
         return;
     }
-    const CallbackEnvironment environment;
-    const uint32_t count = eventCount(in);
-    for (uint32_t i = 0; i < count; ++i) {
-        if (const clap::EventParamValue* e = paramValueAt(in, i)) {
-            setValue(*f, e->param_id, e->value);
-        }
-    }
+    inCallbackEnvironment(
+        [&] { forEachParamValue(in, 0, [&](const clap::EventParamValue& e) { setValue(*f, e.param_id, e.value); }); });
 }
 
 const clap::PluginParams kPluginParams = {paramCount, paramInfo, paramValue, valueToText, textToValue, flush};
@@ -377,12 +423,15 @@ bool CLAP_ABI saveState(const clap::Plugin* plugin, const clap::OStream* stream)
     if (f == nullptr || stream == nullptr || stream->write == nullptr) {
         return false;
     }
-    float values[kParamCount];
-    for (int32_t i = 0; i < kParamCount; ++i) {
-        values[i] = f->values[i].load(std::memory_order_relaxed);
-    }
+    // The stream is the host's code and runs in the host's environment.
     unsigned char bytes[kStateSize];
-    encodeState(values, bytes);
+    inCallbackEnvironment([&] {
+        float values[kParamCount];
+        for (int32_t i = 0; i < kParamCount; ++i) {
+            values[i] = f->values[i].load(std::memory_order_relaxed);
+        }
+        encodeState(values, bytes);
+    });
     for (uint64_t done = 0; done < kStateSize;) {
         const int64_t n = stream->write(stream, bytes + done, kStateSize - done);
         if (n <= 0 || static_cast<uint64_t>(n) > kStateSize - done) {
@@ -413,18 +462,25 @@ bool CLAP_ABI loadState(const clap::Plugin* plugin, const clap::IStream* stream)
     }
     // Decoding never yields a NaN, so a NaN left here marks a value the state
     // does not replace (a NaN in it): that parameter is not written at all,
-    // as the VST 2.4 face's setChunk leaves it.
-    float values[kParamCount];
-    for (float& v : values) {
-        v = std::numeric_limits<float>::quiet_NaN();
-    }
-    if (!decodeState(bytes, kStateSize, values)) {
-        return false;
-    }
-    for (int32_t i = 0; i < kParamCount; ++i) {
-        if (!std::isnan(values[i])) {
-            f->values[i].store(values[i], std::memory_order_relaxed);
+    // as the VST 2.4 face's setChunk leaves it. The stream and the rescan are
+    // the host's code and run in the host's environment.
+    const bool decoded = inCallbackEnvironment([&] {
+        float values[kParamCount];
+        for (float& v : values) {
+            v = std::numeric_limits<float>::quiet_NaN();
         }
+        if (!decodeState(bytes, kStateSize, values)) {
+            return false;
+        }
+        for (int32_t i = 0; i < kParamCount; ++i) {
+            if (!std::isnan(values[i])) {
+                f->values[i].store(values[i], std::memory_order_relaxed);
+            }
+        }
+        return true;
+    });
+    if (!decoded) {
+        return false;
     }
     if (f->hostParams != nullptr && f->hostParams->rescan != nullptr) {
         f->hostParams->rescan(f->host, clap::kParamRescanValues);

@@ -2,7 +2,8 @@
 // lv2_descriptor, over the same product table, block settings and signal core
 // as the VST 2.4 face. It sounds bit for bit like the VST 2.4 plug-in's
 // 32-bit path: the same seeding, the same settings from the same stored
-// values, the same float processor.
+// values, the same float processor; until a host re-activates it, which
+// clears its history as the LV2 standard asks.
 //
 // Threads, as the LV2 core defines them: instantiate and cleanup run on the
 // host's instantiation thread; connect_port, activate, run and deactivate on
@@ -51,7 +52,7 @@ LV2_Handle instantiate(const LV2_Descriptor* /*descriptor*/, double sampleRate, 
     for (int32_t i = 0; i < kParamCount; ++i) {
         f->values[i] = kParams[i].defaultValue;
     }
-    f->sampleRate = static_cast<float>(sampleRate);
+    f->sampleRate = inCallbackEnvironment([&] { return narrowHostRate(sampleRate); });
     return f;
 }
 
@@ -75,14 +76,45 @@ void connectPort(LV2_Handle handle, uint32_t port, void* data) noexcept
     }
 }
 
-// Switching on and off changes nothing, as resume and suspend change nothing
-// for the VST 2.4 plug-in: the signal memory carries over, so the two faces
-// keep rendering the same bits whatever the host does around the audio.
-void activate(LV2_Handle /*handle*/) noexcept
+// An activation starts the audio afresh, as the LV2 standard asks of it: the
+// history (rings, smoothed values, ring position) is cleared, so a host that
+// deactivates and activates on a locate or a loop hears no old material.
+// The noise words go on; the parameter values stay. On a new instance this
+// clears what is already clear, so until a host re-activates, the faces
+// render the same bits. (The VST 2.4 plug-in never clears: its resume keeps
+// the memory.)
+void activate(LV2_Handle handle) noexcept
 {
+    clearSignalHistory(static_cast<Instance*>(handle)->signal);
 }
 void deactivate(LV2_Handle /*handle*/) noexcept
 {
+}
+
+// The control reads and the whole run, out of line from the run's
+// environment (plugin/product.h): a control's value is tested by arithmetic,
+// which a subnormal would trap in a host that unmasks the denormal
+// exception.
+FERNQUILL_OUT_OF_LINE void runGuarded(Instance& f, uint32_t frames) noexcept
+{
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        // Read once per run, as the VST 2.4 plug-in reads its parameters once
+        // per block: the host may write the port while we process. A
+        // non-finite port value leaves the last one taken standing, as the
+        // VST 2.4 plug-in refuses it from setParameter.
+        const float value = *f.control[i];
+        if (takesParameterValue(value)) {
+            f.values[i] = value;
+        }
+    }
+    const BlockSettings settings = settingsForBlock(f.sampleRate, f.values);
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t slice = frames - done < kMaxSlice ? frames - done : kMaxSlice;
+        const float* in[2] = {f.input[0] + done, f.input[1] + done};
+        float* out[2] = {f.output[0] + done, f.output[1] + done};
+        processFloatBlock(f.signal, settings, in, out, static_cast<int32_t>(slice));
+        done += slice;
+    }
 }
 
 void run(LV2_Handle handle, uint32_t frames) noexcept
@@ -98,27 +130,8 @@ void run(LV2_Handle handle, uint32_t frames) noexcept
             return;
         }
     }
-    for (int32_t i = 0; i < kParamCount; ++i) {
-        // Read once per run, as the VST 2.4 plug-in reads its parameters once
-        // per block: the host may write the port while we process. A
-        // non-finite port value leaves the last one taken standing, as the
-        // VST 2.4 plug-in refuses it from setParameter.
-        const float value = *f->control[i];
-        if (takesParameterValue(value)) {
-            f->values[i] = value;
-        }
-    }
-    // The settings and the slices are computed out of line, in the signal
-    // core, inside the callback's environment (plugin/product.h).
-    const CallbackEnvironment environment;
-    const BlockSettings settings = settingsForBlock(f->sampleRate, f->values);
-    for (uint32_t done = 0; done < frames;) {
-        const uint32_t slice = frames - done < kMaxSlice ? frames - done : kMaxSlice;
-        const float* in[2] = {f->input[0] + done, f->input[1] + done};
-        float* out[2] = {f->output[0] + done, f->output[1] + done};
-        processFloatBlock(f->signal, settings, in, out, static_cast<int32_t>(slice));
-        done += slice;
-    }
+    const CallbackEnvironment environment(kAudioCallback);
+    runGuarded(*f, frames);
 }
 
 void cleanup(LV2_Handle handle) noexcept

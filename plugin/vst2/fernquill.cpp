@@ -1,5 +1,6 @@
 // The host-facing operations of Fernquill's VST 2.4 face. None of them touch
-// the signal memory; only the block processors do.
+// the signal memory; only the block processors do, and nothing ever resets
+// it (suspend and resume included): saved sessions and hosts rely on that.
 #include "plugin/vst2/fernquill.h"
 
 #include <algorithm>
@@ -85,7 +86,7 @@ bool buffersPresent(Sample* const* inputs, Sample* const* outputs) noexcept
 void Fernquill::processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) noexcept
 {
     if (buffersPresent(inputs, outputs)) {
-        const CallbackEnvironment environment;
+        const CallbackEnvironment environment(kAudioCallback);
         processFloatBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
     }
 }
@@ -93,23 +94,29 @@ void Fernquill::processReplacing(float** inputs, float** outputs, vst2::VstInt32
 void Fernquill::processDoubleReplacing(double** inputs, double** outputs, vst2::VstInt32 sampleFrames) noexcept
 {
     if (buffersPresent(inputs, outputs)) {
-        const CallbackEnvironment environment;
+        const CallbackEnvironment environment(kAudioCallback);
         processDoubleBlock(signal, blockSettings(), inputs, outputs, sampleFrames);
     }
 }
 
 // Stored as given, without limiting: a host may automate past the range.
-// Only a non-finite value is refused (plugin/product.h).
+// Only a non-finite value is refused (plugin/product.h). The test of the
+// value is arithmetic, so a subnormal value must not trap in a host that
+// unmasks the denormal exception: every call that touches a value runs in
+// the callback environment (plugin/product.h).
 void Fernquill::setParameter(vst2::VstInt32 index, float value) noexcept
 {
-    if (validIndex(index) && takesParameterValue(value)) {
-        param(index).store(value, std::memory_order_relaxed);
-    }
+    inCallbackEnvironment([&] {
+        if (validIndex(index) && takesParameterValue(value)) {
+            param(index).store(value, std::memory_order_relaxed);
+        }
+    });
 }
 
 float Fernquill::getParameter(vst2::VstInt32 index) noexcept
 {
-    return validIndex(index) ? param(index).load(std::memory_order_relaxed) : 0.0f;
+    return inCallbackEnvironment(
+        [&] { return validIndex(index) ? param(index).load(std::memory_order_relaxed) : 0.0f; });
 }
 
 void Fernquill::setProgramName(char* name) noexcept
@@ -133,11 +140,13 @@ void Fernquill::getParameterLabel(vst2::VstInt32 index, char* label) noexcept
 
 void Fernquill::getParameterDisplay(vst2::VstInt32 index, char* text) noexcept
 {
-    if (validIndex(index)) {
-        char display[kDisplayTextLength + 1];
-        displayText(param(index).load(std::memory_order_relaxed), display);
-        vst2::vst_strncpy(text, display, vst2::kVstMaxParamStrLen);
-    }
+    inCallbackEnvironment([&] {
+        if (validIndex(index)) {
+            char display[kDisplayTextLength + 1];
+            displayText(param(index).load(std::memory_order_relaxed), display);
+            vst2::vst_strncpy(text, display, vst2::kVstMaxParamStrLen);
+        }
+    });
 }
 
 void Fernquill::getParameterName(vst2::VstInt32 index, char* text) noexcept
@@ -150,6 +159,11 @@ void Fernquill::getParameterName(vst2::VstInt32 index, char* text) noexcept
 // The same 12 bytes serve bank and program saves. The block stays valid until
 // the next call or the instance's end; the host never frees it.
 vst2::VstInt32 Fernquill::getChunk(void** data, bool /*isPreset*/) noexcept
+{
+    return inCallbackEnvironment([&] { return saveChunk(data); });
+}
+
+vst2::VstInt32 Fernquill::saveChunk(void** data) noexcept
 {
     if (data == nullptr) {
         return 0;
@@ -172,6 +186,12 @@ vst2::VstInt32 Fernquill::getChunk(void** data, bool /*isPreset*/) noexcept
 // accepted (plugin/product.h); setChunk answers 0 whatever it was given.
 vst2::VstInt32 Fernquill::setChunk(void* data, vst2::VstInt32 byteSize, bool /*isPreset*/) noexcept
 {
+    inCallbackEnvironment([&] { loadChunk(data, byteSize); });
+    return 0;
+}
+
+void Fernquill::loadChunk(const void* data, vst2::VstInt32 byteSize) noexcept
+{
     // Decoding never yields a NaN, so a NaN left here marks a value the chunk
     // does not replace: that parameter is not written at all, and a value the
     // host sets meanwhile from another thread stands.
@@ -184,7 +204,6 @@ vst2::VstInt32 Fernquill::setChunk(void* data, vst2::VstInt32 byteSize, bool /*i
             }
         }
     }
-    return 0;
 }
 
 bool Fernquill::getEffectName(char* name) noexcept

@@ -68,6 +68,8 @@ private:
     std::atomic<float>& param(vst2::VstInt32 index) noexcept;
     void loadParams(float (&values)[kParamCount]) noexcept;
     BlockSettings blockSettings() noexcept;
+    vst2::VstInt32 saveChunk(void** data) noexcept;
+    void loadChunk(const void* data, vst2::VstInt32 byteSize) noexcept;
 
     char programName[vst2::kVstMaxProgNameLen + 1];
     std::atomic<float> inputParam;

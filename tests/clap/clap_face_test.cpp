@@ -340,10 +340,10 @@ TEST(ClapFace, OddRatesSoundLikeTheVst2Plugin)
 }
 
 // Hosts may hand the same buffers as input and output (the ports are each
-// other's in-place pair): the bits are those of separate buffers. A reset
-// and a deactivate/activate cycle leave the signal memory as the VST 2.4
-// plug-in's suspend and resume leave it.
-TEST(ClapFace, InPlaceBuffersResetAndReactivationChangeNoBit)
+// other's in-place pair): the bits are those of separate buffers. A
+// deactivate/activate cycle leaves the signal memory as the VST 2.4
+// plug-in's suspend and resume leave it (a reset clears it: its own test).
+TEST(ClapFace, InPlaceBuffersAndReactivationChangeNoBit)
 {
     Entry e(FERNQUILL_CLAP_LIBRARY);
     const std::vector<double> inL = testSignal(4000, 3), inR = testSignal(4000, 4);
@@ -357,7 +357,6 @@ TEST(ClapFace, InPlaceBuffersResetAndReactivationChangeNoBit)
     std::vector<double> outL(4000), outR(4000), bufL = inL, bufR = inR;
     for (int pos = 0; pos < 4000; pos += 1000) {
         if (pos == 2000) {
-            inPlace.p->reset(inPlace.p);
             inPlace.p->deactivate(inPlace.p);
             ASSERT_TRUE(inPlace.p->activate(inPlace.p, 96000.0, 1, 4096));
         }
@@ -579,6 +578,58 @@ TEST(ClapFace, HostileEventsAreHandledAsDocumented)
     EXPECT_EQ(std::memcmp(wantL.data(), gotL.data(), sizeof(float) * 2 * kN), 0);
     EXPECT_EQ(std::memcmp(wantR.data(), gotR.data(), sizeof(float) * 2 * kN), 0);
     EXPECT_EQ(f.value(kOutput), static_cast<double>(0.3f));
+}
+
+// A list that claims more events than any block could use is walked only as
+// far as a block of that length could use (64 a frame, at least 4096), and
+// a missing entry ends the walk: a hostile host's 2^32 - 1 events must not
+// hold the audio thread for seconds. The output's constant hint is cleared,
+// since the plug-in writes every sample.
+TEST(ClapFace, EventWalksEndAtTheBlocksBoundOrAMissingEntry)
+{
+    Entry e(FERNQUILL_CLAP_LIBRARY);
+    TestHost host;
+    Instance f(e, host);
+    ASSERT_TRUE(f.p->activate(f.p, 48000.0, 1, 4096));
+    struct Endless {
+        clap::InputEvents list{};
+        clap::EventParamValue event{};
+        uint32_t asked = 0;
+        uint32_t missingFrom = UINT32_MAX;
+    } endless;
+    endless.event.header = {sizeof(clap::EventParamValue), 0, clap::kCoreEventSpaceId, clap::kEventParamValue, 0};
+    endless.event.param_id = kOutput;
+    endless.event.value = 0.5;
+    endless.list.ctx = &endless;
+    endless.list.size = [](const clap::InputEvents*) { return UINT32_MAX; };
+    endless.list.get = [](const clap::InputEvents* l, uint32_t i) -> const clap::EventHeader* {
+        auto* self = static_cast<Endless*>(l->ctx);
+        ++self->asked;
+        return i >= self->missingFrom ? nullptr : &self->event.header;
+    };
+    const std::vector<float> in(1000, 0.25f);
+    std::vector<float> outL(1000), outR(1000);
+    for (uint32_t frames : {0u, 10u, 1000u}) {
+        endless.asked = 0;
+        Block<float> b(in.data(), in.data(), outL.data(), outR.data(), frames, &endless.list);
+        b.output.constant_mask = 3;
+        ASSERT_EQ(f.p->process(f.p, &b.process), clap::kProcessContinue);
+        EXPECT_EQ(endless.asked, std::max(4096u, 64u * frames)) << frames << " frames";
+        EXPECT_EQ(b.output.constant_mask, 0u);
+    }
+    EXPECT_EQ(f.value(kOutput), 0.5);
+    endless.asked = 0;
+    f.p->deactivate(f.p);
+    f.params->flush(f.p, &endless.list, nullptr);
+    EXPECT_EQ(endless.asked, 4096u);
+
+    // The entry after a missing one is never asked for, nor applied.
+    endless.asked = 0;
+    endless.missingFrom = 2;
+    endless.event.value = 0.125;
+    f.params->flush(f.p, &endless.list, nullptr);
+    EXPECT_EQ(endless.asked, 3u);
+    EXPECT_EQ(f.value(kOutput), 0.125);
 }
 
 // A host that runs its audio thread with flush-to-zero, denormals-are-zero

@@ -1,4 +1,5 @@
-// Construction of the signal memory: zeroed averages, seeded noise words.
+// Construction of the signal memory: zeroed averages, seeded noise words;
+// and clearing its history on a reset.
 #include "dsp/effect_state.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,34 @@ TEST(Seeding, ZeroesEveryAverageAndPosition)
     EXPECT_EQ(s.lastSmoothL, 0.0);
     EXPECT_EQ(s.lastSmoothR, 0.0);
     EXPECT_EQ(s.ladderPos, 0);
+}
+
+// A reset forgets the audio and nothing else: the record equals a seeded
+// one with the same noise words, and the C library's sequence has not moved.
+TEST(ClearingHistory, LeavesASeededRecordWithTheNoiseWordsAsTheyStood)
+{
+    SignalState heard;
+    std::memset(&heard, 0x5A, sizeof heard);
+    heard.noiseL = 123456789u;
+    heard.noiseR = 987654321u;
+    std::srand(3);
+    clearSignalHistory(heard);
+    const int next = std::rand();
+    std::srand(3);
+    EXPECT_EQ(std::rand(), next);
+
+    SignalState fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    seedSignalState(fresh);
+    fresh.noiseL = 123456789u;
+    fresh.noiseR = 987654321u;
+    EXPECT_EQ(std::memcmp(&heard.pre, &fresh.pre, sizeof heard.pre), 0);
+    EXPECT_EQ(std::memcmp(&heard.post, &fresh.post, sizeof heard.post), 0);
+    EXPECT_EQ(heard.lastSmoothL, 0.0);
+    EXPECT_EQ(heard.lastSmoothR, 0.0);
+    EXPECT_EQ(heard.ladderPos, 0);
+    EXPECT_EQ(heard.noiseL, 123456789u);
+    EXPECT_EQ(heard.noiseR, 987654321u);
 }
 
 TEST(Seeding, RingsKeepTheirSpareSlot)

@@ -259,6 +259,38 @@ TEST(HostEnvironment, TheDefaultIsLeftAsItIsAndFlagsAccumulate)
     EXPECT_NE(after & 0x20u, 0u) << "the precision (inexact) flag of the block's arithmetic";
 }
 
+// Arithmetic that raises the inexact, underflow and denormal flags, out of
+// line from the guard as the guard asks.
+__attribute__((noinline)) void raiseFlags(volatile double* x)
+{
+    *x = *x * 1e-300 / 3.0 + 1e-20;
+}
+
+// Every call that is not an audio block gives the host its whole word back,
+// status flags included, in every host: inside, the verified control bits
+// with every exception masked; outside, exactly what the host had.
+TEST(HostEnvironment, EveryOtherCallGivesTheWholeWordBack)
+{
+    std::vector<uint32_t> hosts = {kAllMasks, kAllMasks | 0x3Fu};
+    for (const HostEnvironment& host : kHosts) {
+        hosts.push_back(host.mxcsr);
+    }
+    volatile double tiny = 1e-20;
+    for (uint32_t word : hosts) {
+        _mm_setcsr(word);
+        uint32_t inside = 0;
+        {
+            const detail::VerifiedEnvironment environment;
+            inside = _mm_getcsr();
+            raiseFlags(&tiny);
+        }
+        const uint32_t after = _mm_getcsr();
+        _mm_setcsr(kAllMasks);
+        EXPECT_EQ(inside & detail::kMxcsrControlMask, detail::kIeeeControl) << std::hex << word;
+        EXPECT_EQ(after, word) << std::hex << word;
+    }
+}
+
 #else
 TEST(HostEnvironment, OnlyForProcessorsWithAnSseControlRegister)
 {

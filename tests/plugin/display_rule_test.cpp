@@ -43,7 +43,7 @@ TEST(DisplayRule, NonFiniteAndHugeValues)
 TEST(DisplayRule, DisplayedTextsReadBack)
 {
     for (float v : {0.0f, 0.1f, 0.25f, 0.5f, 0.123456f, 0.999999f, 0.7f, 1.0f, -0.25f, -0.3f, 1.5f, 2.0f, 123.5f,
-                    1.0e-7f, 9999999.0f}) {
+                    1.0e-7f, 9999999.0f, -1.0e-6f, -9.99999e-6f, -1.4e-45f}) {
         char text[kDisplayTextLength + 1];
         displayText(v, text);
         double parsed = -7.0;
@@ -71,6 +71,11 @@ TEST(DisplayRule, TypedTextsAndRefusals)
         {"0.1", true, static_cast<double>(0.1f)},                        // 0.1f lies just above 0.1
         {"0.7", true, static_cast<double>(std::nextafter(0.7f, 1.0f))},  // 0.7f lies just below 0.7
         {"-0.7", true, -static_cast<double>(std::nextafter(0.7f, 1.0f))},
+        // What values just below zero show: a negative zero would show "0.000000".
+        {"-0.00000", true, -static_cast<double>(std::numeric_limits<float>::denorm_min())},
+        {"-0", true, -static_cast<double>(std::numeric_limits<float>::denorm_min())},
+        {"0.000000", true, 0.0},
+        {"+0", true, 0.0},
         {"Huge!", false, 0.0},
         {"NaN", false, 0.0},
         {"", false, 0.0},

@@ -1,13 +1,18 @@
-# Checks Fernquill.dll's tables: it must load on any Windows as it is, and a
-# host must find exactly the two entry names.
+# Checks a Windows module's tables: it must load on any Windows as it is, and
+# a host must find exactly its format's entry names.
 #
-#   cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> [-DNM=<...-nm>] -DDLL=<Fernquill.dll> -P check_dll.cmake
+#   cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> [-DNM=<...-nm>] -DDLL=<module>
+#         -DEXPORTS=<name;...> [-DALIASES=ON] [-DMAP=<linker map>] -P check_dll.cmake
 #
 # Imports: only DLLs every Windows has (KERNEL32 and the system msvcrt); a
 # libstdc++, libgcc or libwinpthread DLL would mean the C++ runtime was not
 # linked in statically, and the plug-in would fail to load on users' systems.
-# Exports: exactly VSTPluginMain and main, both at the same address.
-foreach(var OBJDUMP DLL)
+# Exports: exactly EXPORTS; with ALIASES, all of them at one address (the
+# VST 2.4 DLL's `main` is VSTPluginMain itself).
+# Stripped, as the Linux libraries ship: no symbol table, no debug sections.
+# The linker's map (MAP) shows what the symbols no longer can: the image's
+# entry point is the runtime's DllMainCRTStartup, which calls a DllMain.
+foreach(var OBJDUMP DLL EXPORTS)
     if(NOT ${var})
         message(FATAL_ERROR "check_dll.cmake: -D${var}= is required")
     endif()
@@ -62,8 +67,10 @@ if(at GREATER -1)
     endforeach()
 endif()
 list(SORT exports)
-if(NOT exports STREQUAL "VSTPluginMain;main")
-    list(APPEND failures "exports are [${exports}], want exactly VSTPluginMain and main")
+set(wanted ${EXPORTS})
+list(SORT wanted)
+if(NOT exports STREQUAL wanted)
+    list(APPEND failures "exports are [${exports}], want exactly [${wanted}]")
 endif()
 string(REGEX MATCHALL "\\+base\\[[ 0-9]+\\] +[0-9a-fA-F]+ Export RVA" rva_lines "${dump}")
 set(rvas "")
@@ -73,20 +80,57 @@ foreach(line IN LISTS rva_lines)
 endforeach()
 list(REMOVE_DUPLICATES rvas)
 list(LENGTH rvas rva_count)
-if(NOT rva_count EQUAL 1)
-    list(APPEND failures "export addresses [${rvas}]: main must be VSTPluginMain itself")
+if(ALIASES AND NOT rva_count EQUAL 1)
+    list(APPEND failures "export addresses [${rvas}]: the names must be one entry point")
 endif()
 
+# --- stripped
+execute_process(COMMAND "${OBJDUMP}" -h "${DLL}" OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+string(REGEX MATCHALL "\n +[0-9]+ [^ \n]+" section_lines "${sections}")
+set(section_names "")
+foreach(line IN LISTS section_lines)
+    string(REGEX REPLACE "^\n +[0-9]+ " "" section "${line}")
+    list(APPEND section_names "${section}")
+    if(section MATCHES "^\\.(debug|zdebug)")
+        list(APPEND failures "carries the debug section ${section}: not stripped")
+    endif()
+endforeach()
+if(NOT rc EQUAL 0 OR NOT section_names)
+    list(APPEND failures "${OBJDUMP} -h lists no sections")
+endif()
 if(NM)
-    execute_process(COMMAND "${NM}" "${DLL}" OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-    if(rc EQUAL 0 AND NOT symbols MATCHES "[ \n][Tt] DllMain\n")
+    execute_process(COMMAND "${NM}" "${DLL}" OUTPUT_VARIABLE symbols ERROR_VARIABLE nm_errors RESULT_VARIABLE rc)
+    if(NOT symbols STREQUAL "" OR NOT nm_errors MATCHES "no symbols")
+        list(APPEND failures "has a symbol table: not stripped")
+    endif()
+endif()
+
+# --- the entry point, from the linker's map
+if(MAP)
+    string(REGEX MATCH "ImageBase[ \t]+([0-9a-fA-F]+)" _ "${dump}")
+    set(image_base "${CMAKE_MATCH_1}")
+    file(READ "${MAP}" map)
+    string(REGEX MATCH "\n +0x([0-9a-fA-F]+) +DllMainCRTStartup\n" _ "${map}")
+    set(startup "${CMAKE_MATCH_1}")
+    if(startup STREQUAL "" OR image_base STREQUAL "")
+        list(APPEND failures "no DllMainCRTStartup in ${MAP}")
+    else()
+        math(EXPR startup_rva "0x${startup} - 0x${image_base}" OUTPUT_FORMAT HEXADECIMAL)
+        math(EXPR entry_rva "0x${entry_point}" OUTPUT_FORMAT HEXADECIMAL)
+        if(NOT startup_rva EQUAL entry_rva)
+            list(APPEND failures "the entry point ${entry_rva} is not DllMainCRTStartup (${startup_rva})")
+        endif()
+    endif()
+    if(NOT map MATCHES "\n +0x[0-9a-fA-F]+ +DllMain\n")
         list(APPEND failures "no DllMain in the image")
     endif()
 endif()
 
-message(STATUS "Fernquill.dll imports: ${imports}")
-message(STATUS "Fernquill.dll exports: ${exports} (RVA ${rvas})")
+get_filename_component(name "${DLL}" NAME)
+message(STATUS "${name} imports: ${imports}")
+message(STATUS "${name} exports: ${exports} (RVA ${rvas})")
+message(STATUS "${name} sections: ${section_names}")
 if(failures)
     list(JOIN failures "\n  " text)
-    message(FATAL_ERROR "Fernquill.dll:\n  ${text}")
+    message(FATAL_ERROR "${DLL}:\n  ${text}")
 endif()

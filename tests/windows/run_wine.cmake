@@ -1,11 +1,12 @@
-# Runs the Windows test host under wine in a private prefix and stops that
-# prefix's wineserver afterwards, whatever the outcome.
+# Runs the Windows test host under wine in a private prefix, through one
+# face's module, and stops that prefix's wineserver afterwards, whatever the
+# outcome.
 #
 #   cmake -DWINE=<wine64> -DWINESERVER=<wineserver> -DPREFIX=<dir> -DHOST=<.exe>
-#         -DPLUGIN=<Fernquill.dll> -DREPORT=<report.txt> -P run_wine.cmake
+#         -DFACE=<vst2|clap|vst3> -DPLUGIN=<module> -DREPORT=<report.txt> -P run_wine.cmake
 #
 # The first run creates the prefix, which takes a while; later runs reuse it.
-foreach(var WINE WINESERVER PREFIX HOST PLUGIN REPORT)
+foreach(var WINE WINESERVER PREFIX HOST FACE PLUGIN REPORT)
     if(NOT ${var})
         message(FATAL_ERROR "run_wine.cmake: -D${var}= is required")
     endif()
@@ -23,7 +24,7 @@ file(REMOVE "${REPORT}")  # never compare a report left by an earlier run
 
 # wine maps the Unix root to drive Z:.
 execute_process(
-    COMMAND "${WINE}" "Z:${HOST}" "Z:${PLUGIN}" "Z:${REPORT}"
+    COMMAND "${WINE}" "Z:${HOST}" "${FACE}" "Z:${PLUGIN}" "Z:${REPORT}"
     RESULT_VARIABLE rc
     TIMEOUT 300)
 execute_process(COMMAND "${WINESERVER}" -k RESULT_VARIABLE ignored OUTPUT_QUIET ERROR_QUIET)
