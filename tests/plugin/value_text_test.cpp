@@ -13,6 +13,11 @@
 
 #include "plugin/product.h"
 
+// The replacement operator new below allocates with malloc, so free is its match.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 // Counts operator new while a test asks for texts: the faces call the rule
 // on hosts' threads, some of them real-time.
 namespace {
