@@ -69,16 +69,52 @@ const Kernel& automaticKernel(const cpu::Machine& machine) noexcept;
 // choice and a one-line message in `message` (otherwise left empty).
 const Kernel& kernelForSetting(const char* value, const cpu::Machine& machine, char* message, size_t size) noexcept;
 
-// The kernel the shipped processors run. Resolved once, when the library is
-// loaded (or at its first use, if that comes first), from the environment
-// and the machine; that is also the only time a message is printed.
+// The kernel the shipped processors run (the first row of their plan).
+// Resolved once, when the library is loaded (or at its first use, if that
+// comes first), from the environment and the machine; that is also the only
+// time a message is printed.
 const Kernel& activeKernel() noexcept;
 
-// Forces the shipped processors onto one kernel, for tests and benchmarks;
-// null returns to the one chosen at load. Returns false, changing nothing,
-// for a kernel the machine cannot run. Not meant to be called while another
-// thread is processing.
+// How a block is cut across kernels: rows[0] takes the whole groups of its
+// width; the frames before its first aligned group and after its last go to
+// rows[1] in the same way, and so on down to the reference, the last row.
+// Every row gives the reference's bits, so any cut gives them too; what the
+// cut buys is that a short block, or the ragged ends of a long one, runs on
+// a narrow vector row rather than one frame at a time. Fixed when the kernel
+// is chosen, the same for every block of a given length and position; never
+// timed while running.
+struct BlockPlan {
+    static constexpr int32_t kMaxRows = 4;
+    const Kernel* rows[kMaxRows];
+    int32_t count;
+    // Bit f of down[i][p]: a block of f frames (f < 64) that reaches row i
+    // at ladder position p goes to row i + 1 whole. Made by planFor and
+    // setPlanOverride from the rows' widths (see planStep in
+    // dsp/block_processors.cpp), so that a block only looks it up.
+    uint64_t down[kMaxRows][32];
+};
+
+// The plan the automatic choice runs: `widest`, then for each narrower
+// width the last row of that width in the table that the machine runs, then
+// the reference (see kPlanWidths in dsp/block_processors.cpp for which
+// widths take part).
+BlockPlan planFor(const Kernel& widest, const cpu::Machine& machine) noexcept;
+
+// The plan the shipped processors run: the automatic choice's plan, or a
+// kernel forced (by FERNQUILL_KERNEL or setKernelOverride) alone, its ragged
+// ends on the reference.
+const BlockPlan& activePlan() noexcept;
+
+// Forces the shipped processors onto one kernel, alone, for tests and
+// benchmarks; null returns to the plan chosen at load. Returns false,
+// changing nothing, for a kernel the machine cannot run. Not meant to be
+// called while another thread is processing.
 bool setKernelOverride(const Kernel* kernel) noexcept;
+
+// Forces a plan (a copy is kept), for the tests. Returns false, changing
+// nothing, if a row does not run here or the plan does not end on the
+// reference.
+bool setPlanOverride(const BlockPlan& plan) noexcept;
 
 // The block processors without their floating-point environment guard, for
 // the benchmark that measures what the guard costs. Hosts never call these.
@@ -141,5 +177,16 @@ void processFloat(SignalState&, const BlockSettings&, const float* inL, const fl
 void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
                    int32_t frames) noexcept;
 }  // namespace avx512
+
+// AArch64: two frames per 128-bit vector in Advanced SIMD, the sse2 kernel's
+// design; the shaper keeps its true divisions.
+namespace neon {
+inline constexpr int32_t kWidth = 2;
+inline constexpr cpu::FeatureSet kFeatures = cpu::kAsimd;
+void processFloat(SignalState&, const BlockSettings&, const float* inL, const float* inR, float* outL, float* outR,
+                  int32_t frames) noexcept;
+void processDouble(SignalState&, const BlockSettings&, const double* inL, const double* inR, double* outL, double* outR,
+                   int32_t frames) noexcept;
+}  // namespace neon
 
 }  // namespace fernquill::detail

@@ -5,9 +5,10 @@
 // A vector kernel takes whole groups of its width starting at a ladder
 // position that is a multiple of the width; the dispatcher hands the up to
 // width-1 frames before the first such position, and the remainder after the
-// last whole group, to the reference. Settings no host can produce through
-// deriveBlockSettings (a ladder depth below 2, a negative ladder position)
-// also go to the reference.
+// last whole group, to the next row of the plan (narrower vectors, and the
+// reference last; a forced kernel's plan is that kernel and the reference).
+// Settings no host can produce through deriveBlockSettings (a ladder depth
+// below 2, a negative ladder position) go to the reference.
 #include "dsp/block_processors.h"
 
 #include <atomic>
@@ -65,9 +66,14 @@ namespace detail {
 namespace {
 
 // In order of preference: the automatic choice is the last row this machine
-// runs (with the one exception in automaticKernel).
+// runs (with the one exception in automaticKernel). Each architecture has
+// its own rows after the reference.
 constexpr Kernel kKernels[] = {
     {"reference", 1, cpu::kBaseline, nullptr, nullptr, "the per-frame form, one frame at a time"},
+#if defined(__aarch64__)
+    {"neon", neon::kWidth, neon::kFeatures, neon::processFloat, neon::processDouble,
+     "two frames per vector, Advanced SIMD"},
+#else
     {"sse2", sse2::kWidth, sse2::kFeatures, sse2::processFloat, sse2::processDouble,
      "two frames per vector, baseline x86-64"},
     {"fma128", fma128::kWidth, fma128::kFeatures, fma128::processFloat, fma128::processDouble,
@@ -78,12 +84,42 @@ constexpr Kernel kKernels[] = {
      "four frames per vector, the shaper's divisions as exact FMA-corrected products"},
     {"avx512", avx512::kWidth, avx512::kFeatures, avx512::processFloat, avx512::processDouble,
      "eight frames per vector (AVX-512), exact FMA-corrected products"},
+#endif
 };
 
-// The kernel in use, and the one chosen at load that an override returns to.
-// Both point into kKernels; resolving twice from two threads stores the same.
-std::atomic<const Kernel*> gActive{nullptr};
-std::atomic<const Kernel*> gChosen{nullptr};
+constexpr size_t kKernelCount = sizeof kKernels / sizeof kKernels[0];
+
+// The vector widths below the widest that take the ragged ends of a block
+// in the automatic plan, widest first. Measured on a Zen 5 with the
+// eight-wide kernel (docs/performance.md): the four- and two-wide rows
+// between it and the reference make short blocks and odd lengths cost a
+// half to a third of what the reference's frames cost there.
+constexpr int32_t kPlanWidths[] = {4, 2};
+
+// The plan in use, and the one chosen at load that an override returns to.
+// Both point to plans that live as long as the library.
+std::atomic<const BlockPlan*> gActive{nullptr};
+std::atomic<const BlockPlan*> gChosen{nullptr};
+
+void fillDown(BlockPlan& plan) noexcept;
+
+// Each row alone, its ragged ends on the reference: what a forced row runs.
+const BlockPlan& planAlone(const Kernel& k) noexcept
+{
+    static const auto plans = [] {
+        struct Plans {
+            BlockPlan p[kKernelCount];
+        } all{};
+        for (size_t i = 0; i < kKernelCount; ++i) {
+            all.p[i].rows[0] = &kKernels[i];
+            all.p[i].rows[1] = &kKernels[0];
+            all.p[i].count = i == 0 ? 1 : 2;
+            fillDown(all.p[i]);
+        }
+        return all;
+    }();
+    return plans.p[&k - kKernels];
+}
 
 void listRunnable(const cpu::Machine& machine, char* text, size_t size) noexcept
 {
@@ -97,28 +133,35 @@ void listRunnable(const cpu::Machine& machine, char* text, size_t size) noexcept
     }
 }
 
-const Kernel& chosenKernel() noexcept
+// The kernel FERNQUILL_KERNEL names, alone, or the automatic choice's plan.
+const BlockPlan& chosenPlan() noexcept
 {
-    const Kernel* chosen = gChosen.load(std::memory_order_acquire);
+    const BlockPlan* chosen = gChosen.load(std::memory_order_acquire);
     if (chosen != nullptr) {
         return *chosen;
     }
     char message[320];
-    const Kernel& k = kernelForSetting(std::getenv("FERNQUILL_KERNEL"), cpu::machine(), message, sizeof message);
-    const Kernel* expected = nullptr;
-    if (gChosen.compare_exchange_strong(expected, &k, std::memory_order_acq_rel)) {
+    const cpu::Machine& machine = cpu::machine();
+    const char* setting = std::getenv("FERNQUILL_KERNEL");
+    const Kernel& k = kernelForSetting(setting, machine, message, sizeof message);
+    const bool pinned =
+        setting != nullptr && setting[0] != '\0' && std::strcmp(setting, "automatic") != 0 && message[0] == '\0';
+    static const BlockPlan automatic = planFor(automaticKernel(machine), machine);
+    const BlockPlan* plan = pinned ? &planAlone(k) : &automatic;
+    const BlockPlan* expected = nullptr;
+    if (gChosen.compare_exchange_strong(expected, plan, std::memory_order_acq_rel)) {
         if (message[0] != '\0') {
             std::fprintf(stderr, "fernquill: %s\n", message);
         }
-        return k;
+        return *plan;
     }
     return *expected;
 }
 
-const Kernel& resolveActive() noexcept
+const BlockPlan& resolveActive() noexcept
 {
-    const Kernel* expected = nullptr;
-    const Kernel* chosen = &chosenKernel();
+    const BlockPlan* expected = nullptr;
+    const BlockPlan* chosen = &chosenPlan();
     gActive.compare_exchange_strong(expected, chosen, std::memory_order_acq_rel);
     return *gActive.load(std::memory_order_acquire);
 }
@@ -153,8 +196,99 @@ inline DoubleBody bodyOf(const Kernel& k, const double*) noexcept
     return k.doubleBody;
 }
 
+// The calls (of a body, or of the reference for a few frames) that
+// runPlan makes for `frames` frames from ladder position `pos` on the plan's
+// rows of these widths (the last 1, the reference), and whether it passes
+// the block down to the next row whole. Integer work only, a few dozen
+// operations at most: the plan has at most four rows.
+struct PlanStep {
+    int32_t calls;
+    bool down;
+};
+
+constexpr PlanStep planStep(const int32_t* widths, int32_t count, int32_t pos, int32_t frames) noexcept
+{
+    if (count == 1) {
+        return {1, false};
+    }
+    const int32_t w = widths[0];
+    const int32_t lead = (w - (pos & (w - 1))) & (w - 1);
+    if (frames - lead < w) {
+        return {planStep(widths + 1, count - 1, pos, frames).calls, true};
+    }
+    const int32_t whole = ((frames - lead) / w) * w;
+    const int32_t tail = frames - lead - whole;
+    const int32_t here = (lead > 0 ? planStep(widths + 1, count - 1, pos, lead).calls : 0) + 1 +
+                         (tail > 0 ? planStep(widths + 1, count - 1, pos + lead + whole, tail).calls : 0);
+    if (count > 2 && frames < 4 * w) {
+        const int32_t down = planStep(widths + 1, count - 1, pos, frames).calls;
+        if (down < here) {
+            return {down, true};
+        }
+    }
+    return {here, false};
+}
+
+// The frames of a block on row `level`'s whole groups, and its ragged ends
+// on the rows after it in the same way.
 template <class Sample>
-void dispatchBlock(const Kernel& kernel, SignalState& st, const BlockSettings& bs, const Sample* const* inputs,
+void runPlan(const BlockPlan& plan, int32_t level, SignalState& st, const BlockSettings& bs, const Sample* inL,
+             const Sample* inR, Sample* outL, Sample* outR, int32_t frames) noexcept
+{
+    const Kernel& kernel = *plan.rows[level];
+    const auto body = bodyOf(kernel, inL);
+    if (level + 1 == plan.count || body == nullptr) {
+        referenceFrames(st, bs, inL, inR, outL, outR, frames);
+        return;
+    }
+    const int32_t w = kernel.width;
+    const int32_t pos = st.ladderPos > 31 ? 0 : st.ladderPos;
+    const int32_t lead = (w - (pos & (w - 1))) & (w - 1);
+    // Each call of a body costs about as much as a few dozen frames of a
+    // long block (its loops' start and end, its carried values), so a short
+    // block goes to the next row in one piece where this one would cut it
+    // into more calls (planStep).
+    if (frames < 64 && ((plan.down[level][pos] >> frames) & 1u) != 0) {
+        runPlan(plan, level + 1, st, bs, inL, inR, outL, outR, frames);
+        return;
+    }
+    if (lead > 0) {
+        runPlan(plan, level + 1, st, bs, inL, inR, outL, outR, lead);
+    }
+    const int32_t whole = ((frames - lead) / w) * w;
+    if (whole > 0) {
+        body(st, bs, inL + lead, inR + lead, outL + lead, outR + lead, whole);
+    }
+    const int32_t done = lead + whole;
+    if (done < frames) {
+        runPlan(plan, level + 1, st, bs, inL + done, inR + done, outL + done, outR + done, frames - done);
+    }
+}
+
+// The pass-down table of a plan whose rows are set.
+void fillDown(BlockPlan& plan) noexcept
+{
+    int32_t widths[BlockPlan::kMaxRows] = {};
+    for (int32_t i = 0; i < plan.count; ++i) {
+        widths[i] = plan.rows[i]->width;
+    }
+    for (int32_t i = 0; i < BlockPlan::kMaxRows; ++i) {
+        for (int32_t p = 0; p < 32; ++p) {
+            uint64_t bits = 0;
+            if (i + 1 < plan.count) {
+                for (int32_t f = 1; f < 64; ++f) {
+                    if (planStep(widths + i, plan.count - i, p, f).down) {
+                        bits |= uint64_t{1} << f;
+                    }
+                }
+            }
+            plan.down[i][p] = bits;
+        }
+    }
+}
+
+template <class Sample>
+void dispatchBlock(const BlockPlan& plan, SignalState& st, const BlockSettings& bs, const Sample* const* inputs,
                    Sample* const* outputs, int32_t frames) noexcept
 {
     if (frames <= 0) {
@@ -164,28 +298,17 @@ void dispatchBlock(const Kernel& kernel, SignalState& st, const BlockSettings& b
     const Sample* inR = inputs[1];
     Sample* outL = outputs[0];
     Sample* outR = outputs[1];
-    const auto body = bodyOf(kernel, inL);
-    if (body == nullptr || bs.ladderDepth < kMinLadderDepth || st.ladderPos < 0) {
+    // One frame is the per-frame form's whatever the plan: no body call is
+    // cheaper than one frame of it. Nor, in the double form with only the
+    // shallow rungs (below 88.2 kHz), are two or three frames, where the
+    // per-frame form has no dither and no deep rungs to pay for (measured
+    // on Zen 5: 33 ns a frame against 41 to 45 on the two-wide row).
+    const int32_t perFrameBelow = sizeof(Sample) == sizeof(double) && bs.ladderDepth < 4 ? 4 : 2;
+    if (frames < perFrameBelow || bs.ladderDepth < kMinLadderDepth || st.ladderPos < 0) {
         referenceFrames(st, bs, inL, inR, outL, outR, frames);
         return;
     }
-    const int32_t w = kernel.width;
-    const int32_t pos = st.ladderPos > 31 ? 0 : st.ladderPos;
-    int32_t lead = (w - (pos & (w - 1))) & (w - 1);
-    if (lead > frames) {
-        lead = frames;
-    }
-    if (lead > 0) {
-        referenceFrames(st, bs, inL, inR, outL, outR, lead);
-    }
-    const int32_t whole = ((frames - lead) / w) * w;
-    if (whole > 0) {
-        body(st, bs, inL + lead, inR + lead, outL + lead, outR + lead, whole);
-    }
-    const int32_t done = lead + whole;
-    if (done < frames) {
-        referenceFrames(st, bs, inL + done, inR + done, outL + done, outR + done, frames - done);
-    }
+    runPlan(plan, 0, st, bs, inL, inR, outL, outR, frames);
 }
 
 }  // namespace
@@ -279,22 +402,69 @@ const Kernel& kernelForSetting(const char* value, const cpu::Machine& machine, c
     return automatic;
 }
 
+BlockPlan planFor(const Kernel& widest, const cpu::Machine& machine) noexcept
+{
+    BlockPlan plan{};
+    plan.rows[plan.count++] = &widest;
+    for (int32_t w : kPlanWidths) {
+        if (w >= plan.rows[plan.count - 1]->width || plan.count + 1 >= BlockPlan::kMaxRows) {
+            continue;
+        }
+        const Kernel* narrow = nullptr;
+        for (const Kernel& k : kKernels) {
+            if (k.width == w && k.floatBody != nullptr && k.doubleBody != nullptr && kernelRuns(k, machine)) {
+                narrow = &k;
+            }
+        }
+        if (narrow != nullptr) {
+            plan.rows[plan.count++] = narrow;
+        }
+    }
+    if (plan.rows[plan.count - 1] != &kKernels[0]) {
+        plan.rows[plan.count++] = &kKernels[0];
+    }
+    fillDown(plan);
+    return plan;
+}
+
+const BlockPlan& activePlan() noexcept
+{
+    const BlockPlan* p = gActive.load(std::memory_order_acquire);
+    return p != nullptr ? *p : resolveActive();
+}
+
 const Kernel& activeKernel() noexcept
 {
-    const Kernel* k = gActive.load(std::memory_order_acquire);
-    return k != nullptr ? *k : resolveActive();
+    return *activePlan().rows[0];
 }
 
 bool setKernelOverride(const Kernel* kernel) noexcept
 {
     if (kernel == nullptr) {
-        gActive.store(&chosenKernel(), std::memory_order_release);
+        gActive.store(&chosenPlan(), std::memory_order_release);
         return true;
     }
-    if (!kernelRuns(*kernel)) {
+    if (kernel < kKernels || kernel >= kKernels + kKernelCount || !kernelRuns(*kernel)) {
         return false;
     }
-    gActive.store(kernel, std::memory_order_release);
+    gActive.store(&planAlone(*kernel), std::memory_order_release);
+    return true;
+}
+
+bool setPlanOverride(const BlockPlan& plan) noexcept
+{
+    static BlockPlan forced{};
+    if (plan.count < 1 || plan.count > BlockPlan::kMaxRows || plan.rows[plan.count - 1] != &kKernels[0]) {
+        return false;
+    }
+    for (int32_t i = 0; i < plan.count; ++i) {
+        if (plan.rows[i] == nullptr || !kernelRuns(*plan.rows[i])) {
+            return false;
+        }
+    }
+    forced = plan;
+    fillDown(forced);
+    gActive.store(&forced, std::memory_order_release);
     return true;
 }
 
@@ -306,7 +476,7 @@ __attribute__((noinline))
 void processFloatBlockUnguarded(SignalState& state, const BlockSettings& settings, const float* const* inputs,
                                 float* const* outputs, int32_t sampleFrames) noexcept
 {
-    dispatchBlock(activeKernel(), state, settings, inputs, outputs, sampleFrames);
+    dispatchBlock(activePlan(), state, settings, inputs, outputs, sampleFrames);
 }
 
 #if defined(__GNUC__)
@@ -315,7 +485,7 @@ __attribute__((noinline))
 void processDoubleBlockUnguarded(SignalState& state, const BlockSettings& settings, const double* const* inputs,
                                  double* const* outputs, int32_t sampleFrames) noexcept
 {
-    dispatchBlock(activeKernel(), state, settings, inputs, outputs, sampleFrames);
+    dispatchBlock(activePlan(), state, settings, inputs, outputs, sampleFrames);
 }
 
 }  // namespace detail

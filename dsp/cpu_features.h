@@ -1,6 +1,6 @@
 // What the processor and the system let a kernel use, read once from CPUID
-// and XGETBV, and what a translation unit's compile flags let the compiler
-// emit. The kernel table (dsp/block_dispatch.h) names, for each kernel, every
+// and XGETBV (on AArch64, from the hardware capabilities the kernel reports),
+// and what a translation unit's compile flags let the compiler emit. The kernel table (dsp/block_dispatch.h) names, for each kernel, every
 // feature its flags enable; a kernel runs only where the machine has them all.
 //
 // A feature counts as present only when the system also saves the registers
@@ -18,6 +18,10 @@
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <cpuid.h>
 #define FERNQUILL_HAVE_CPUID 1
+#endif
+#if defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#define FERNQUILL_HAVE_HWCAP 1
 #endif
 
 namespace fernquill::cpu {
@@ -44,6 +48,9 @@ inline constexpr FeatureSet kAvx512dq = 1u << 16;
 inline constexpr FeatureSet kAvx512cd = 1u << 17;
 inline constexpr FeatureSet kAvx512bw = 1u << 18;
 inline constexpr FeatureSet kAvx512vl = 1u << 19;
+// AArch64: Advanced SIMD with double lanes (every AArch64 Linux machine has
+// it; it is read all the same, so that the table's rule holds there too).
+inline constexpr FeatureSet kAsimd = 1u << 20;
 
 struct FeatureName {
     FeatureSet bit;
@@ -56,6 +63,7 @@ inline constexpr FeatureName kFeatureNames[] = {
     {kAvx2, "avx2"},         {kFma, "fma"},           {kF16c, "f16c"},         {kBmi1, "bmi"},
     {kBmi2, "bmi2"},         {kLzcnt, "lzcnt"},       {kMovbe, "movbe"},       {kAvx512f, "avx512f"},
     {kAvx512dq, "avx512dq"}, {kAvx512cd, "avx512cd"}, {kAvx512bw, "avx512bw"}, {kAvx512vl, "avx512vl"},
+    {kAsimd, "asimd"},  // as the kernel's hardware capabilities spell it
 };
 
 // What GCC 12 and Clang 14 enable with each option, beyond baseline x86-64
@@ -64,7 +72,13 @@ inline constexpr FeatureName kFeatureNames[] = {
 // -mavx512f the whole of -mavx2 besides AVX-512F (but not FMA: give -mfma too
 // for the VEX-encoded fused operations). A kernel's unit asserts that its set
 // is exactly what its flags enable (kCompiledFeatures below).
+// The baseline is what the library itself is built for: SSE2 on x86-64,
+// Advanced SIMD on AArch64 (GCC's and Clang's default there).
+#if defined(__aarch64__)
+inline constexpr FeatureSet kBaseline = kAsimd;
+#else
 inline constexpr FeatureSet kBaseline = kSse2;
+#endif
 inline constexpr FeatureSet kAvxEnables = kBaseline | kSse3 | kSsse3 | kSse41 | kSse42 | kPopcnt | kXsave | kAvx;
 inline constexpr FeatureSet kAvx2Enables = kAvxEnables | kAvx2;
 inline constexpr FeatureSet kAvx2FmaEnables = kAvx2Enables | kFma;
@@ -136,10 +150,13 @@ constexpr FeatureSet kCompiledFeatures = 0
 #ifdef __AVX512VL__
                                          | kAvx512vl
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+                                         | kAsimd
+#endif
     ;
 
 struct Machine {
-    char vendor[13];  // "AuthenticAMD", "GenuineIntel", ...
+    char vendor[13];  // "AuthenticAMD", "GenuineIntel", ...; "arm64" on AArch64
     char brand[49];   // the processor's name string, when it has one
     int32_t family;   // display family and model, extended fields included
     int32_t model;
@@ -271,6 +288,10 @@ inline Machine readMachine() noexcept
         }
     }
     m.features = f;
+#elif defined(FERNQUILL_HAVE_HWCAP)
+    // Family and model stay 0: nothing here depends on the core's design.
+    std::strcpy(m.vendor, "arm64");
+    m.features = (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0 ? kAsimd : 0;
 #endif
     return m;
 }

@@ -15,6 +15,8 @@
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64) || defined(_M_IX86)
 #include <xmmintrin.h>
 #define FERNQUILL_HAVE_MXCSR 1
+#elif defined(__aarch64__) && defined(__GNUC__)
+#define FERNQUILL_HAVE_FPCR 1
 #endif
 
 // For the work a guard's scope does: kept out of line from the function
@@ -37,6 +39,40 @@ namespace fernquill::detail {
 inline constexpr uint32_t kIeeeControl = 0x1F80u;
 inline constexpr uint32_t kMxcsrControlMask = 0xFFC0u;
 inline constexpr uint32_t kMxcsrStatusMask = 0x003Fu;
+
+#ifdef FERNQUILL_HAVE_FPCR
+// AArch64 keeps the modes in FPCR and the sticky flags apart, in FPSR. Its
+// IEEE default is all zeros: round to nearest (RMode 0), FZ, FZ16 and the
+// default-NaN mode off, no trap enabled, and none of the alternate handling
+// bits (AH, FIZ, NEP) of newer cores. The defined bits all lie in the low
+// word; the upper word reads as zero.
+inline constexpr uint64_t kIeeeFpcr = 0;
+
+inline uint64_t readFpcr() noexcept
+{
+    uint64_t fpcr = 0;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    return fpcr;
+}
+
+inline void writeFpcr(uint64_t fpcr) noexcept
+{
+    __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
+}
+
+// The sticky exception flags, which the host's word-given-back form restores.
+inline uint64_t readFpsr() noexcept
+{
+    uint64_t fpsr = 0;
+    __asm__ volatile("mrs %0, fpsr" : "=r"(fpsr));
+    return fpsr;
+}
+
+inline void writeFpsr(uint64_t fpsr) noexcept
+{
+    __asm__ volatile("msr fpsr, %0" : : "r"(fpsr));
+}
+#endif
 
 // What the host finds in its status flags when a guard's scope ends.
 enum class HostFlags : uint8_t {
@@ -70,6 +106,18 @@ public:
             _mm_setcsr(kIeeeControl | (saved_ & kMxcsrStatusMask));
         }
         changed_ = differs || flags == HostFlags::kGivenBack;
+#elif defined(FERNQUILL_HAVE_FPCR)
+        // FPCR holds only modes; the flags live in FPSR, saved apart.
+        const uint64_t fpcr = readFpcr();
+        saved_ = static_cast<uint32_t>(fpcr);
+        if (fpcr != kIeeeFpcr) {
+            changed_ = true;
+            writeFpcr(kIeeeFpcr);
+        }
+        if (flags == HostFlags::kGivenBack) {
+            restoreFlags_ = true;
+            savedFlags_ = static_cast<uint32_t>(readFpsr());
+        }
 #else
         (void)flags;
 #endif
@@ -80,6 +128,13 @@ public:
         if (changed_) {
             _mm_setcsr(saved_);
         }
+#elif defined(FERNQUILL_HAVE_FPCR)
+        if (changed_) {
+            writeFpcr(saved_);
+        }
+        if (restoreFlags_) {
+            writeFpsr(savedFlags_);
+        }
 #endif
     }
     VerifiedEnvironment(const VerifiedEnvironment&) = delete;
@@ -88,6 +143,8 @@ public:
 private:
     [[maybe_unused]] uint32_t saved_ = 0;
     [[maybe_unused]] bool changed_ = false;  // whether the way out writes the host's word back
+    [[maybe_unused]] uint32_t savedFlags_ = 0;   // AArch64: the host's FPSR, for kGivenBack
+    [[maybe_unused]] bool restoreFlags_ = false;
 };
 
 }  // namespace fernquill::detail

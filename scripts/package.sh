@@ -20,6 +20,11 @@
 # Reproducible: dpkg-buildpackage takes SOURCE_DATE_EPOCH from
 # debian/changelog, and the zip's entries get that time, fixed modes and a
 # fixed order, so two runs on one commit give byte-identical files.
+#
+# --arch arm64 builds the arm64 packages instead (the same four .debs, named
+# _arm64), cross-compiled with Debian's arm64 toolchain and its arm64
+# libraries (multiarch), the build's Turtle generator run under qemu-aarch64;
+# the Windows zip is left out, and SHA256SUMS covers the packages in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd -P)
@@ -27,7 +32,42 @@ dist=${DIST_DIR:-dist}
 jobs=${JOBS:-$(nproc)}
 lock_timeout=600 # seconds apt-get waits for another apt or dpkg, as in setup.sh
 
-bash scripts/setup.sh dpkg-dev debhelper zip cmake g++-mingw-w64-x86-64
+build_arch=$(dpkg --print-architecture)
+arch=$build_arch
+while [ $# -gt 0 ]; do
+    case $1 in
+    --arch)
+        [ $# -ge 2 ] || { echo "package: --arch needs a value: amd64 or arm64" >&2; exit 2; }
+        arch=$2
+        shift 2
+        ;;
+    --arch=*)
+        arch=${1#--arch=}
+        shift
+        ;;
+    *)
+        echo "usage: $0 [--arch amd64|arm64]" >&2
+        exit 2
+        ;;
+    esac
+done
+case $arch in
+amd64 | arm64) ;;
+*)
+    echo "package: packages are built for amd64 or arm64, not '$arch'" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$arch" != "$build_arch" ] && [ "$arch" != arm64 ]; then
+    echo "package: $build_arch builds its own packages and cross-builds arm64 ones, not $arch" >&2
+    exit 2
+fi
+if [ "$arch" = "$build_arch" ]; then
+    bash scripts/setup.sh dpkg-dev debhelper zip cmake g++-mingw-w64-x86-64
+else
+    bash scripts/setup.sh dpkg-dev debhelper cmake crossbuild-essential-"$arch" qemu-user
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fernquill-package.XXXXXX")
 keep_work=1
@@ -64,7 +104,16 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then
     sudo="sudo"
 fi
-if ! (cd "$src" && dpkg-checkbuilddeps 2>/dev/null); then
+cross=()
+if [ "$arch" != "$build_arch" ]; then
+    cross=(-a "$arch")
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        echo "package: adding $arch as a foreign architecture for its libraries"
+        $sudo dpkg --add-architecture "$arch"
+        rm -f "${TMPDIR:-/tmp}/fernquill-apt-updated" # the lists must now hold $arch too
+    fi
+fi
+if ! (cd "$src" && dpkg-checkbuilddeps "${cross[@]}" 2>/dev/null); then
     echo "package: installing the build dependencies from debian/control"
     stamp=${TMPDIR:-/tmp}/fernquill-apt-updated # shared with setup.sh: one update an hour
     if [ -z "$(find "$stamp" -mmin -60 2>/dev/null)" ]; then
@@ -72,7 +121,7 @@ if ! (cd "$src" && dpkg-checkbuilddeps 2>/dev/null); then
         touch "$stamp"
     fi
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=$lock_timeout \
-        build-dep -y -qq "$src/" >/dev/null
+        build-dep -y -qq "${cross[@]}" "$src/" >/dev/null
 fi
 
 # The build's own output is long: it goes to a log, and its end is shown if
@@ -87,8 +136,25 @@ run_logged() {
     fi
 }
 
-echo "package: building the Debian packages of $version"
-run_logged "$work/dpkg-buildpackage.log" env -C "$src" dpkg-buildpackage -us -uc -b -j"$jobs"
+echo "package: building the Debian packages of $version for $arch"
+run_logged "$work/dpkg-buildpackage.log" env -C "$src" dpkg-buildpackage -us -uc -b -j"$jobs" "${cross[@]}"
+
+# The other architecture's packages only: the Windows zip belongs to the
+# build machine's release.
+if [ "$arch" != "$build_arch" ]; then
+    mkdir -p "$dist"
+    rm -f "$dist"/*_"$arch".deb "$dist"/fernquill_*_"$arch".changes "$dist"/fernquill_*_"$arch".buildinfo
+    mv "$work"/*.deb "$work"/*.changes "$work"/*.buildinfo "$dist/"
+    sums=("$dist"/*.deb)
+    [ ! -f "$dist/Fernquill-windows-x64.zip" ] || sums+=("$dist/Fernquill-windows-x64.zip")
+    (cd "$dist" && sha256sum -- "${sums[@]##*/}" >SHA256SUMS)
+    keep_work=0
+    echo "package: done"
+    for f in "$dist"/*_"$arch".deb "$dist/SHA256SUMS"; do
+        echo "  $(realpath "$f")"
+    done
+    exit 0
+fi
 
 # The Windows plug-ins the same way the test build makes them (tests/windows/
 # runs this tree as an external project), so the zip holds the modules the

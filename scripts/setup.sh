@@ -17,7 +17,7 @@ packages=(
     lv2-dev lilv-utils sordi lv2file
     g++-mingw-w64-x86-64 wine64
     clang libclang-rt-14-dev valgrind
-    mandoc groff
+    mandoc groff sox
     qemu-user
 )
 if [ $# -gt 0 ]; then

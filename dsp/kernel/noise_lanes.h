@@ -4,9 +4,13 @@
 // Part of the vector kernel: include dsp/block_kernel.h, never this file alone.
 #pragma once
 
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#else
 #include <emmintrin.h>
 #if defined(__AVX2__)
 #include <immintrin.h>
+#endif
 #endif
 
 #include <cstdint>
@@ -94,6 +98,54 @@ struct NoiseLanes {
     uint32_t lastL() const noexcept { return static_cast<uint32_t>(_mm256_extract_epi32(lr, 3)); }
     uint32_t lastR() const noexcept { return static_cast<uint32_t>(_mm256_extract_epi32(lr, 7)); }
 };
+#elif defined(__aarch64__)
+// Advanced SIMD: the baseline form's four lanes per channel, in uint32x4_t.
+template <int32_t Run = kLaneRun>
+struct NoiseLanes {
+    uint32x4_t l, r;
+
+    FERNQUILL_HOT static uint32x4_t starts(uint32_t w) noexcept
+    {
+        const uint32_t a = jumpNoise(kRunJump<Run>, w);
+        const uint32_t b = jumpNoise(kRunJump<Run>, a);
+        const uint32_t c = jumpNoise(kRunJump<Run>, b);
+        const uint32_t lanes[kWordLanes] = {w, a, b, c};
+        return vld1q_u32(lanes);
+    }
+    NoiseLanes(uint32_t wl, uint32_t wr) noexcept : l(starts(wl)), r(starts(wr)) {}
+
+    FERNQUILL_HOT static uint32x4_t step(uint32x4_t w) noexcept
+    {
+        w = veorq_u32(w, vshlq_n_u32(w, 13));
+        w = veorq_u32(w, vshrq_n_u32(w, 17));
+        return veorq_u32(w, vshlq_n_u32(w, 5));
+    }
+    FERNQUILL_HOT static void transposeStore(uint32x4_t s0, uint32x4_t s1, uint32x4_t s2, uint32x4_t s3,
+                                             uint32_t* dst) noexcept
+    {
+        const uint64x2_t t0 = vreinterpretq_u64_u32(vzip1q_u32(s0, s1));
+        const uint64x2_t t1 = vreinterpretq_u64_u32(vzip1q_u32(s2, s3));
+        const uint64x2_t t2 = vreinterpretq_u64_u32(vzip2q_u32(s0, s1));
+        const uint64x2_t t3 = vreinterpretq_u64_u32(vzip2q_u32(s2, s3));
+        vst1q_u32(dst, vreinterpretq_u32_u64(vzip1q_u64(t0, t1)));
+        vst1q_u32(dst + Run, vreinterpretq_u32_u64(vzip2q_u64(t0, t1)));
+        vst1q_u32(dst + 2 * Run, vreinterpretq_u32_u64(vzip1q_u64(t2, t3)));
+        vst1q_u32(dst + 3 * Run, vreinterpretq_u32_u64(vzip2q_u64(t2, t3)));
+    }
+    // Four steps; lane k's words after them go to dst[Run*k .. Run*k + 3].
+    FERNQUILL_HOT void fourSteps(uint32_t* dstL, uint32_t* dstR) noexcept
+    {
+        const uint32x4_t l1 = step(l), l2 = step(l1), l3 = step(l2), l4 = step(l3);
+        const uint32x4_t r1 = step(r), r2 = step(r1), r3 = step(r2), r4 = step(r3);
+        transposeStore(l1, l2, l3, l4, dstL);
+        transposeStore(r1, r2, r3, r4, dstR);
+        l = l4;
+        r = r4;
+    }
+    // The last lane's word: after Run steps, the word 4 * Run steps after the start.
+    uint32_t lastL() const noexcept { return vgetq_lane_u32(l, 3); }
+    uint32_t lastR() const noexcept { return vgetq_lane_u32(r, 3); }
+};
 #else
 template <int32_t Run = kLaneRun>
 struct NoiseLanes {
@@ -145,16 +197,44 @@ struct NoiseLanes {
 // The 4 * Run words after wl, wr into dst[1 .. 4 * Run] of each channel, from
 // vector lanes, with work(i) for each round of kWordRoundFrames frames beside them; wl, wr
 // end as the last word made.
+//
+// Each lane's step is a chain of six dependent vector operations, and on a
+// processor whose vector shifts and exclusive ors take two cycles (Zen 5)
+// one set of lanes makes a word per frame and channel no faster than about
+// three cycles a frame, a third of a whole frame's cost. So where the run
+// divides, two sets of lanes run side by side, the second started where the
+// first one's words end (four more jumps of Run / 2 steps): the same words
+// in the same places, half as long a chain per word.
 template <int32_t Run, class Work>
 FERNQUILL_HOT void laneWordsBeside(uint32_t& wl, uint32_t& wr, uint32_t* dstL, uint32_t* dstR, Work&& work) noexcept
 {
-    NoiseLanes<Run> lanes(wl, wr);
-    for (int32_t i = 0; i < kWordLanes * Run; i += kWordRoundFrames) {
-        work(i);
-        lanes.fourSteps(dstL + 1 + i / kWordLanes, dstR + 1 + i / kWordLanes);
+    if constexpr (Run % 8 == 0) {
+        constexpr int32_t Half = Run / 2;
+        uint32_t bl = wl, br = wr;
+        for (int32_t k = 0; k < kWordLanes; ++k) {
+            bl = jumpNoise(kRunJump<Half>, bl);
+            br = jumpNoise(kRunJump<Half>, br);
+        }
+        NoiseLanes<Half> first(wl, wr);
+        NoiseLanes<Half> second(bl, br);
+        constexpr int32_t kSecond = kWordLanes * Half;  // the second set's first word, less one
+        for (int32_t i = 0; i < kWordLanes * Run; i += 2 * kWordRoundFrames) {
+            work(i);
+            work(i + kWordRoundFrames);
+            first.fourSteps(dstL + 1 + i / (2 * kWordLanes), dstR + 1 + i / (2 * kWordLanes));
+            second.fourSteps(dstL + 1 + kSecond + i / (2 * kWordLanes), dstR + 1 + kSecond + i / (2 * kWordLanes));
+        }
+        wl = second.lastL();
+        wr = second.lastR();
+    } else {
+        NoiseLanes<Run> lanes(wl, wr);
+        for (int32_t i = 0; i < kWordLanes * Run; i += kWordRoundFrames) {
+            work(i);
+            lanes.fourSteps(dstL + 1 + i / kWordLanes, dstR + 1 + i / kWordLanes);
+        }
+        wl = lanes.lastL();
+        wr = lanes.lastR();
     }
-    wl = lanes.lastL();
-    wr = lanes.lastR();
 }
 
 }  // namespace

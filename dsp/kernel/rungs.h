@@ -199,6 +199,9 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
                     acc = V::add(acc, V::template fromLane<m.value>(V::template laneEverywhere<m.value>(reg[s][kQ]),
                                                                     V::bcast(in + m.value)));
                 });
+                // The next group's prefix: the last lane, which has seen
+                // every new slot of the group (see the general form below).
+                const V next = V::template laneEverywhere<W - 1>(acc);
                 forEachIndex<G>([&](auto later) {
                     if constexpr (later.value > kQ) {
                         forEachIndex<W>([&](auto m) {
@@ -208,8 +211,9 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
                 });
                 sum[s] = acc;
                 if constexpr (kQ + 1 < G) {
-                    forEachIndex<W>([&](auto m) { prefix[s] = V::add(prefix[s], V::bcast(in + m.value)); });
+                    prefix[s] = next;
                 } else {
+                    (void)next;
                     prefix[s] = V::zero();
                 }
                 x[s] = V::load(in);
@@ -255,8 +259,12 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
                     acc = V::add(acc, V::template fromLane<m.value>(V::bcast(old + m.value), V::bcast(x + m.value)));
                 });
                 sum[s] = acc;
-                // The next group's prefix.
-                forEachIndex<W>([&](auto m) { prefix[s] = V::add(prefix[s], V::bcast(x + m.value)); });
+                // The next group's prefix, (((prefix + x0) + x1) + ...) +
+                // x(W-1): exactly what the last lane has just summed, since
+                // every lane of the prefix holds the same value and the last
+                // lane takes the new value of every slot of the group. One
+                // lane moved to all instead of W more additions.
+                prefix[s] = V::template laneEverywhere<W - 1>(acc);
             }
             // The old slots above the group's, the same for every lane.
             for (int32_t k = p0 + W; k < N; ++k) {

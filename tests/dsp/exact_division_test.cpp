@@ -133,7 +133,12 @@ TEST(ExactDivision, EveryShaperConstantMeetsTheConditionsOfTheProof)
 void expectTrueQuotients(int index, const std::vector<double>& x, const char* what)
 {
     std::vector<double> out(x.size());
+#if defined(__x86_64__) || defined(__i386__)
     detail::avx2fma::divideByShaperDivisor(index, x.data(), out.data(), static_cast<int32_t>(x.size()));
+#else
+    // Only x86-64 builds the product form; its tests skip elsewhere.
+    ADD_FAILURE() << "no product form in this build";
+#endif
     const double c = kShaperDivisors[index].divisor;
     for (size_t i = 0; i < x.size(); ++i) {
         const double want = trueQuotient(x[i], c);

@@ -509,6 +509,33 @@ TEST_P(FastPath, InPlaceAndCrossedBuffers)
     checkAliasing<double>(2);
 }
 
+// The automatic plan cuts a block across rows: this row's whole groups, the
+// ragged ends on the narrower rows below it and the reference last. Every
+// short length and odd length, from every ladder position, at a shallow and
+// a deep ladder, against the reference.
+TEST_P(FastPath, PlannedWithNarrowerRowsAtTheRaggedEnds)
+{
+    const detail::BlockPlan plan = detail::planFor(*GetParam(), cpu::machine());
+    ASSERT_EQ(plan.rows[0], GetParam());
+    ASSERT_STREQ(plan.rows[plan.count - 1]->name, "reference");
+    for (int32_t i = 1; i < plan.count; ++i) {
+        EXPECT_LT(plan.rows[i]->width, plan.rows[i - 1]->width) << "row " << i;
+    }
+    ASSERT_TRUE(detail::setPlanOverride(plan));
+    std::mt19937 rng(4321);
+    for (float rate : {44100.0f, 96000.0f, 705600.0f}) {
+        const BlockSettings bs = deriveBlockSettings(rate, 0.45f, 0.8f, 0.85f);
+        std::vector<Step> steps;
+        for (int32_t frames = 1; frames <= 40; ++frames) {
+            steps.push_back({bs, frames});
+            steps.push_back({bs, 1 + static_cast<int32_t>(rng() % 23)});
+        }
+        steps.push_back({bs, 4096 + 7});
+        expectReferenceBits(randomState(rng), signalFor<float>(6400, 31, true), steps, "float");
+        expectReferenceBits(randomState(rng), signalFor<double>(6400, 32, false), steps, "double");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachKernel, FastPath, ::testing::ValuesIn(test::everyKernel()), test::kernelTestName);
 
 // A machine as the kernel rules see it: no CPUID, only the fields they read.
@@ -529,6 +556,56 @@ const Kernel& named(const char* name)
     return k != nullptr ? *k : *detail::kernels().begin();
 }
 
+#if defined(__aarch64__)
+TEST(KernelTable, RowsAreWellFormedAndTheReferenceComesFirst)
+{
+    ASSERT_EQ(detail::kernels().count, 2u);
+    EXPECT_STREQ(detail::kernels().begin()->name, "reference");
+    EXPECT_EQ(detail::kernels().begin()->floatBody, nullptr);
+    const Kernel& neon = named("neon");
+    EXPECT_EQ(neon.width, 2);
+    EXPECT_EQ(neon.needs, cpu::kAsimd);
+    EXPECT_NE(neon.floatBody, nullptr);
+    EXPECT_NE(neon.doubleBody, nullptr);
+    for (const char* name : {"sse2", "avx2", "avx2-fma", "fma128", "avx512"}) {
+        EXPECT_EQ(detail::findKernel(name), nullptr) << name << ": an x86 row in an AArch64 build";
+    }
+}
+
+// Advanced SIMD is the AArch64 baseline: every machine runs neon, and a
+// machine that reports nothing (no hardware capabilities read) still does.
+TEST(KernelTable, TheAutomaticChoiceOnArm64IsNeon)
+{
+    EXPECT_NE(cpu::machine().features & cpu::kAsimd, 0u) << "Linux reports Advanced SIMD on every AArch64 machine";
+    for (cpu::FeatureSet features : {cpu::kAsimd, cpu::FeatureSet{0}}) {
+        EXPECT_STREQ(detail::automaticKernel(fakeMachine("arm64", 0, 0, features)).name, "neon");
+    }
+    EXPECT_STREQ(detail::automaticKernel(cpu::machine()).name, "neon");
+}
+
+TEST(KernelTable, TheEnvironmentNamesAKernelOrSaysWhyNotOnOneLine)
+{
+    const cpu::Machine arm = fakeMachine("arm64", 0, 0, cpu::kAsimd);
+    const struct {
+        const char* value;
+        const char* expected;
+        const char* message;  // empty: none
+    } cases[] = {
+        {nullptr, "neon", ""},
+        {"automatic", "neon", ""},
+        {"reference", "reference", ""},
+        {"neon", "neon", ""},
+        {"sse2", "neon", "FERNQUILL_KERNEL=sse2 is not a kernel; this machine runs reference neon; using neon"},
+    };
+    for (const auto& c : cases) {
+        char message[320];
+        const Kernel& k = detail::kernelForSetting(c.value, arm, message, sizeof message);
+        EXPECT_STREQ(k.name, c.expected) << (c.value != nullptr ? c.value : "(unset)");
+        EXPECT_STREQ(message, c.message);
+    }
+}
+
+#else
 TEST(KernelTable, RowsAreWellFormedAndTheReferenceComesFirst)
 {
     ASSERT_GE(detail::kernels().count, 4u);
@@ -655,6 +732,8 @@ TEST(KernelTable, TheEnvironmentNamesAKernelOrSaysWhyNotOnOneLine)
     }
 }
 
+#endif
+
 // What this process started on: the value of FERNQUILL_KERNEL it was given
 // (the build also runs this test with the variable set), else the machine's
 // automatic choice; and an override returns to it.
@@ -681,6 +760,23 @@ TEST(Dispatch, StartsOnTheChosenKernelAndOverridesReturnToIt)
     EXPECT_STREQ(detail::activeKernel().name, "reference");
     ASSERT_TRUE(detail::setKernelOverride(nullptr));
     EXPECT_EQ(&detail::activeKernel(), &chosen);
+
+    // The automatic choice runs its plan; a kernel named runs alone.
+    const detail::BlockPlan& plan = detail::activePlan();
+    const bool pinned =
+        setting != nullptr && setting[0] != '\0' && std::strcmp(setting, "automatic") != 0 && message[0] == '\0';
+    detail::BlockPlan expected{};
+    if (pinned) {
+        expected.rows[0] = &chosen;
+        expected.rows[1] = &named("reference");
+        expected.count = &chosen == &named("reference") ? 1 : 2;
+    } else {
+        expected = detail::planFor(chosen, cpu::machine());
+    }
+    ASSERT_EQ(plan.count, expected.count);
+    for (int32_t i = 0; i < plan.count; ++i) {
+        EXPECT_EQ(plan.rows[i], expected.rows[i]) << "row " << i;
+    }
 }
 
 // The features read from CPUID and XGETBV agree with what the compiler's own

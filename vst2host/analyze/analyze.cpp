@@ -4,7 +4,6 @@
 // with --response, the gain at each frequency (stepped sines), one curve for
 // each sample rate asked for.
 #include <cairo.h>
-#include <fftw3.h>
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
@@ -20,7 +19,8 @@
 #include <unistd.h>
 
 #include "analyze/analyze.h"
-#include "analyze/tone_driver.h"
+#include "analyze/measure.h"
+#include "analyze/plot.h"
 #include "host/parameters.h"
 #include "io/file_io.h"
 #include "io/streams.h"
@@ -28,320 +28,7 @@
 namespace vst2host {
 namespace {
 
-constexpr double kToneHz = 1000.0;
-constexpr int kBlock = 512;
-
-struct TransferPoint {
-    double inDb, rmsDb, peakDb;
-};
-
-double toDb(double v)
-{
-    return v > 0.0 ? 20.0 * std::log10(v) : -400.0;
-}
-
-// Output samples that are NaN or infinite, over every measurement. A curve
-// or a THD figure computed from them would be drawn as silence or printed
-// as 0 %: the run refuses instead.
-struct NonFinite {
-    long long count = 0, measured = 0;
-    double firstLevelDb = 0.0; // input level of the first one
-    void scan(const std::vector<double>& out, double levelDb)
-    {
-        for (double v : out)
-            if (!std::isfinite(v) && count++ == 0) firstLevelDb = levelDb;
-        measured += static_cast<long long>(out.size());
-    }
-};
-
-// Steps the input from -60 to +12 dBFS. At each level the plug-in gets time
-// to settle (compressors, smoothed parameters) before the output is measured
-// over a whole number of milliseconds. RMS is reported in the AES17 sense
-// (a full-scale sine reads 0 dBFS), so an untouched signal lies on the unity line.
-std::vector<TransferPoint> measureTransfer(Plugin& plugin, NonFinite& nonFinite)
-{
-    ToneDriver driver(plugin, kBlock);
-    const double rate = plugin.sampleRate();
-    const long settle = static_cast<long>(rate * 0.15);
-    const long window = static_cast<long>(std::lround(rate * 0.1));
-    driver.run(kToneHz, std::pow(10.0, -60.0 / 20.0), static_cast<long>(rate * 0.5), nullptr, nullptr);
-    std::vector<TransferPoint> points;
-    for (int level = -60; level <= 12; ++level) {
-        const double amplitude = std::pow(10.0, level / 20.0);
-        driver.run(kToneHz, amplitude, settle, nullptr, nullptr);
-        std::vector<double> out;
-        driver.run(kToneHz, amplitude, window, &out, nullptr);
-        nonFinite.scan(out, level);
-        double sum = 0.0, mean = 0.0, peak = 0.0;
-        for (double v : out)
-            mean += v;
-        mean /= static_cast<double>(out.size());
-        for (double v : out) {
-            sum += (v - mean) * (v - mean);
-            peak = std::max(peak, std::fabs(v));
-        }
-        const double rms = std::sqrt(sum / static_cast<double>(out.size()));
-        points.push_back({static_cast<double>(level), toDb(rms * std::sqrt(2.0)), toDb(peak)});
-    }
-    return points;
-}
-
-struct Spectrum {
-    std::vector<double> freq, db;                     // db relative to the fundamental
-    std::vector<std::pair<double, double>> harmonics; // (frequency, dB) from H2 up
-    double thdPercent = 0.0;
-    double fundamentalDb = 0.0; // dBFS, peak amplitude of the 1 kHz component out
-};
-
-// Below this the output holds no fundamental worth the name (a plug-in at
-// zero output leaves only its dither or rounding noise), and a THD figure
-// would be the ratio of noise to nothing.
-constexpr double kFundamentalFloorDb = -120.0;
-
-Spectrum measureSpectrum(Plugin& plugin, double levelDb, NonFinite& nonFinite)
-{
-    constexpr int kSize = 65536;
-    ToneDriver driver(plugin, kBlock);
-    const double rate = plugin.sampleRate();
-    const double amplitude = std::pow(10.0, levelDb / 20.0);
-    driver.run(kToneHz, amplitude, static_cast<long>(rate * 0.5), nullptr, nullptr);
-    std::vector<double> out;
-    driver.run(kToneHz, amplitude, kSize, &out, nullptr);
-    nonFinite.scan(out, levelDb);
-
-    // Four-term Blackman-Harris: sidelobes below -92 dB, so the harmonics of
-    // a clean path are not buried under the fundamental's leakage.
-    double* in = fftw_alloc_real(kSize);
-    fftw_complex* bins = fftw_alloc_complex(kSize / 2 + 1);
-    fftw_plan plan = fftw_plan_dft_r2c_1d(kSize, in, bins, FFTW_ESTIMATE);
-    double mean = 0.0;
-    for (double v : out)
-        mean += v;
-    mean /= kSize;
-    for (int i = 0; i < kSize; ++i) {
-        const double t = 2.0 * M_PI * i / (kSize - 1);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        in[i] = (out[static_cast<std::size_t>(i)] - mean) * w;
-    }
-    fftw_execute(plan);
-    std::vector<double> mag(kSize / 2 + 1);
-    for (int k = 0; k <= kSize / 2; ++k)
-        mag[static_cast<std::size_t>(k)] = std::hypot(bins[k][0], bins[k][1]);
-    fftw_destroy_plan(plan);
-    fftw_free(in);
-    fftw_free(bins);
-
-    const double binHz = rate / kSize;
-    auto peakNear = [&](double f) {
-        const long centre = std::lround(f / binHz);
-        double best = 0.0;
-        for (long k = std::max(1L, centre - 4); k <= std::min<long>(kSize / 2, centre + 4); ++k)
-            best = std::max(best, mag[static_cast<std::size_t>(k)]);
-        return best;
-    };
-    const double fundamental = std::max(peakNear(kToneHz), 1e-300);
-    Spectrum s;
-    // The window's coherent gain: a sine of amplitude A peaks at A * sum(w) / 2.
-    constexpr double kWindowSum = 0.35875 * kSize;
-    s.fundamentalDb = toDb(2.0 * peakNear(kToneHz) / kWindowSum);
-    for (int k = 1; k <= kSize / 2; ++k) {
-        s.freq.push_back(k * binHz);
-        s.db.push_back(toDb(mag[static_cast<std::size_t>(k)] / fundamental));
-    }
-    double sumSquares = 0.0;
-    for (int h = 2; h * kToneHz < std::min(20000.0, rate / 2 - 4 * binHz); ++h) {
-        const double m = peakNear(h * kToneHz) / fundamental;
-        sumSquares += m * m;
-        s.harmonics.emplace_back(h * kToneHz, toDb(m));
-    }
-    s.thdPercent = 100.0 * std::sqrt(sumSquares);
-    return s;
-}
-
-// The THD figure as the picture and standard output both print it: three
-// significant digits at any magnitude, and the same in dB.
-std::string thdText(const Spectrum& s)
-{
-    char buf[64];
-    if (s.thdPercent > 0.0)
-        std::snprintf(buf, sizeof buf, "%.3g %% (%.1f dB)", s.thdPercent, toDb(s.thdPercent / 100.0));
-    else
-        std::snprintf(buf, sizeof buf, "0 %% (no harmonics above the noise floor)");
-    return buf;
-}
-
-// ---- frequency response ----------------------------------------------------
-
-// Stepped sines, twelve to the octave from 20 Hz, each measured after the
-// plug-in has settled on it: the same sine goes in and comes out, so the
-// ratio of their components at that frequency is the plug-in's gain there.
-constexpr double kResponseLowHz = 20.0;
-constexpr double kResponseHighHz = 20000.0;
-constexpr int kResponseStepsPerOctave = 12;
-// Only frequencies well inside the rate's band are measured: near Nyquist a
-// sine has too few samples a cycle for the settle and window used here.
-constexpr double kResponseBandFraction = 0.45;
-constexpr double kResponseSettleSeconds = 0.1;
-// Long enough that the window's main lobe (four bins either side) stays
-// clear of the second harmonic of the lowest tone.
-constexpr double kResponseWindowSeconds = 0.25;
-
-struct ResponseCurve {
-    double rate = 0.0;
-    std::vector<std::pair<double, double>> points; // (Hz, gain dB)
-    // The gain at `hz` by straight lines on the log axis; NaN outside.
-    double gainAt(double hz) const
-    {
-        for (std::size_t i = 1; i < points.size(); ++i) {
-            const auto [f0, g0] = points[i - 1];
-            const auto [f1, g1] = points[i];
-            if (hz < f0 || hz > f1) continue;
-            const double t = (std::log(hz) - std::log(f0)) / (std::log(f1) - std::log(f0));
-            return g0 + t * (g1 - g0);
-        }
-        return NAN;
-    }
-};
-
-// The complex component of `x` at `hz`, under a Blackman-Harris window, in
-// units of peak amplitude.
-std::pair<double, double> componentAt(const std::vector<double>& x, double hz, double rate)
-{
-    const std::size_t n = x.size();
-    double re = 0.0, im = 0.0, weight = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double t = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
-        const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / rate;
-        re += w * x[i] * std::cos(phase);
-        im -= w * x[i] * std::sin(phase);
-        weight += w;
-    }
-    return {2.0 * re / weight, 2.0 * im / weight};
-}
-
-ResponseCurve measureResponse(Plugin& plugin, double levelDb, NonFinite& nonFinite)
-{
-    const double rate = plugin.sampleRate();
-    const double amplitude = std::pow(10.0, levelDb / 20.0);
-    const double top = std::min(kResponseHighHz, kResponseBandFraction * rate);
-    const long window = std::lround(rate * kResponseWindowSeconds);
-    ResponseCurve curve;
-    curve.rate = rate;
-    ToneDriver driver(plugin, kBlock);
-    driver.run(kResponseLowHz, amplitude, static_cast<long>(rate * 0.5), nullptr, nullptr);
-    for (int step = 0;; ++step) {
-        const double hz = kResponseLowHz * std::pow(2.0, static_cast<double>(step) / kResponseStepsPerOctave);
-        if (hz > top * 1.0001) break;
-        driver.run(hz, amplitude, std::lround(rate * kResponseSettleSeconds), nullptr, nullptr);
-        std::vector<double> in, out;
-        driver.run(hz, amplitude, window, &out, nullptr, &in);
-        nonFinite.scan(out, levelDb);
-        const auto [inRe, inIm] = componentAt(in, hz, rate);
-        const auto [outRe, outIm] = componentAt(out, hz, rate);
-        curve.points.emplace_back(hz, toDb(std::hypot(outRe, outIm) / std::hypot(inRe, inIm)));
-    }
-    return curve;
-}
-
-// ---- drawing -------------------------------------------------------------
-
-struct Axes {
-    double x, y, w, h; // plot area in pixels
-    double xmin, xmax, ymin, ymax;
-    bool logX;
-    double px(double v) const
-    {
-        const double t = logX ? (std::log10(v) - std::log10(xmin)) / (std::log10(xmax) - std::log10(xmin))
-                              : (v - xmin) / (xmax - xmin);
-        return x + t * w;
-    }
-    double py(double v) const
-    {
-        // A plug-in that puts out NaN or infinity still gets a drawable point.
-        if (std::isnan(v)) v = ymin;
-        return y + h - (std::clamp(v, ymin, ymax) - ymin) / (ymax - ymin) * h;
-    }
-};
-
-void setColor(cairo_t* cr, unsigned rgb, double alpha = 1.0)
-{
-    cairo_set_source_rgba(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, alpha);
-}
-
-enum class Align { Left, Centre, Right };
-
-void text(cairo_t* cr, double x, double y, const std::string& s, double size, Align align, bool bold = false,
-          double angle = 0.0)
-{
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, s.c_str(), &ext);
-    const double dx = align == Align::Left ? 0.0 : align == Align::Centre ? -ext.x_advance / 2 : -ext.x_advance;
-    cairo_save(cr);
-    cairo_translate(cr, x, y);
-    cairo_rotate(cr, angle);
-    cairo_move_to(cr, dx, 0);
-    cairo_show_text(cr, s.c_str());
-    cairo_restore(cr);
-}
-
-std::string fmt(const char* f, double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, v);
-    // A value that rounds to zero reads "0.00", not "-0.00".
-    if (buf[0] == '-' && std::strspn(buf + 1, "0.") == std::strlen(buf + 1)) return buf + 1;
-    return buf;
-}
-
-std::string hzLabel(double f)
-{
-    return f >= 1000.0 ? fmt("%gk", f / 1000.0) : fmt("%g", f);
-}
-
-// Frame, grid, tick labels and axis titles for one panel.
-void drawFrame(cairo_t* cr, const Axes& a, const std::vector<double>& xticks, const std::vector<double>& xminor,
-               const std::vector<double>& yticks, const std::vector<std::string>& xlabels, const std::string& title,
-               const std::string& subtitle, const std::string& xtitle, const std::string& ytitle)
-{
-    setColor(cr, 0xfbfbfd);
-    cairo_rectangle(cr, a.x, a.y, a.w, a.h);
-    cairo_fill(cr);
-    cairo_set_line_width(cr, 1.0);
-    setColor(cr, 0xececf0);
-    for (double v : xminor) {
-        cairo_move_to(cr, std::round(a.px(v)) + 0.5, a.y);
-        cairo_line_to(cr, std::round(a.px(v)) + 0.5, a.y + a.h);
-    }
-    cairo_stroke(cr);
-    setColor(cr, 0xd6d6de);
-    for (double v : xticks) {
-        cairo_move_to(cr, std::round(a.px(v)) + 0.5, a.y);
-        cairo_line_to(cr, std::round(a.px(v)) + 0.5, a.y + a.h);
-    }
-    for (double v : yticks) {
-        cairo_move_to(cr, a.x, std::round(a.py(v)) + 0.5);
-        cairo_line_to(cr, a.x + a.w, std::round(a.py(v)) + 0.5);
-    }
-    cairo_stroke(cr);
-    setColor(cr, 0x55555f);
-    cairo_rectangle(cr, a.x + 0.5, a.y + 0.5, a.w, a.h);
-    cairo_stroke(cr);
-    setColor(cr, 0x33333a);
-    for (std::size_t i = 0; i < xticks.size(); ++i)
-        text(cr, a.px(xticks[i]), a.y + a.h + 20, xlabels[i], 13, Align::Centre);
-    for (double v : yticks)
-        text(cr, a.x - 8, a.py(v) + 4.5, fmt("%g", v), 13, Align::Right);
-    text(cr, a.x + a.w / 2, a.y + a.h + 46, xtitle, 14, Align::Centre);
-    text(cr, a.x - 52, a.y + a.h / 2, ytitle, 14, Align::Centre, false, -M_PI / 2);
-    setColor(cr, 0x1c1c22);
-    text(cr, a.x, a.y - 30, title, 18, Align::Left, true);
-    setColor(cr, 0x5a5a66);
-    text(cr, a.x, a.y - 10, subtitle, 13, Align::Left);
-}
+using namespace analysis;
 
 void drawTransfer(cairo_t* cr, const Axes& a, const std::vector<TransferPoint>& points)
 {
@@ -401,16 +88,18 @@ void drawTransfer(cairo_t* cr, const Axes& a, const std::vector<TransferPoint>& 
 
     // Legend, bottom right: the one corner a level curve never visits (loud
     // inputs come out loud, quiet ones quiet).
-    const double lx = a.x + a.w - 210, ly = a.y + a.h - 58;
+    // The RMS is read against a sine (AES17): a full-scale sine reads 0 dBFS,
+    // so a squarer, clipped wave reads above its own peak.
+    const double lx = a.x + a.w - 300, ly = a.y + a.h - 58;
     setColor(cr, 0xffffff, 0.9);
-    cairo_rectangle(cr, lx - 8, ly - 12, 210, 70);
+    cairo_rectangle(cr, lx - 8, ly - 12, 300, 70);
     cairo_fill(cr);
     struct Item {
         unsigned color;
         double width;
         bool dashed;
         const char* name;
-    } items[] = {{0x1f5fa8, 2.8, false, "output RMS (AES17)"},
+    } items[] = {{0x1f5fa8, 2.8, false, "output RMS re sine (AES17), may top peak"},
                  {0xe67e22, 1.8, false, "output peak"},
                  {0x8a8a96, 1.2, true, "unity (output = input)"}};
     for (int i = 0; i < 3; ++i) {
@@ -585,18 +274,6 @@ std::string settingsLine(Plugin& plugin)
     return line.size() > 220 ? line.substr(0, 217) + "..." : line;
 }
 
-cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length)
-{
-    const int fd = *static_cast<int*>(closure);
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
-        data += n;
-        length -= static_cast<unsigned>(n);
-    }
-    return CAIRO_STATUS_SUCCESS;
-}
-
 } // namespace
 
 namespace {
@@ -745,8 +422,7 @@ int runAnalyze(const AnalyzeOptions& o)
                         " dBFS comes out " +
                         (spectrum.fundamentalDb <= -400.0 ? std::string("as silence")
                                                           : "at " + fmt("%.1f", spectrum.fundamentalDb) + " dBFS") +
-                        ", below the " + fmt("%g", kFundamentalFloorDb) +
-                        " dBFS floor; no THD to show, nothing drawn");
+                        ", below the " + fmt("%g", kFundamentalFloorDb) + " dBFS floor; no THD to show, nothing drawn");
 
     constexpr int kWidth = 1600, kHeight = 760;
     cairo_t* cr = nullptr;

@@ -11,10 +11,10 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/crash_guard.h"
 #include "cli/options.h"
 #include "cli/render_command.h"
 #include "errors.h"
+#include "host/crash_guard.h"
 #include "io/file_io.h"
 #include "io/streams.h"
 
@@ -134,7 +134,7 @@ int main(int argc, char** argv)
     installCrashCleanup();
     // validate runs each check in a child and reads the signal it died of;
     // the other commands end a plug-in crash themselves.
-    if (!*validateCmd) installCrashGuard();
+    if (!*validateCmd) installCrashGuard(removePendingFiles, filesPending);
     divertPluginStdout();
     try {
         for (const CLI::App* command : app.get_subcommands())

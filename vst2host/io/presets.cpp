@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "io/file_io.h"
 #include "host/plugin_host.h"
+#include "io/file_io.h"
 
 namespace vst2host {
 namespace {

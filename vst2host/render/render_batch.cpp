@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "host/crash_guard.h"
 #include "io/file_io.h"
 #include "io/streams.h"
 #include "render/render_job.h"
@@ -263,6 +264,7 @@ int runRenderBatch(const RenderOptions& o)
             const Job job = jobs[next];
             int fd = -1;
             const pid_t pid = spawn(&fd, [&](int out) {
+                setCrashSubject(job.input);
                 const std::string report = renderJob(
                     o, job.input, job.output, [out](const std::string& s) { send(out, kNote, s); }, false);
                 send(out, kReport, report);
@@ -300,7 +302,9 @@ int runRenderBatch(const RenderOptions& o)
                 std::fflush(reportStream());
             } else {
                 failedNames.push_back(job.input);
-                std::fprintf(stderr, "vst2host: %s: %s\n", job.input.c_str(), outcome.error.c_str());
+                // A crash was named by the worker itself, file, call and frame.
+                if (outcome.status != kExitPluginCrash)
+                    std::fprintf(stderr, "vst2host: %s: %s\n", job.input.c_str(), outcome.error.c_str());
             }
             progress.show(done, failedNames.size());
             workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(i));

@@ -4,6 +4,11 @@
 // (one, or one per channel for a mono plug-in) and never touches rand(), so a
 // plug-in that seeds itself from the C library sees the same sequence it
 // would in a fresh host. Nothing is written unless the whole render succeeds.
+//
+// Longer than the tool's other files on purpose: the block loop and the
+// setup and reporting around it share a dozen small types (channel layout,
+// tail, counts, instances) that no other file needs, so they stay private
+// here rather than in a header every render file would see.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +29,7 @@
 #include "io/file_io.h"
 #include "io/presets.h"
 #include "io/streams.h"
+#include "io/wav_header.h"
 #include "render/levels.h"
 #include "render/render_automation.h"
 #include "render/render_job.h"
@@ -236,6 +242,20 @@ void copyMetadata(SoundFile& in, SoundFile& out)
     SF_CUES cues{};
     if (sf_command(in.get(), SFC_GET_CUE, &cues, sizeof cues) == SF_TRUE && cues.cue_count > 0)
         sf_command(out.get(), SFC_SET_CUE, &cues, sizeof cues);
+}
+
+// How the summary names what the file holds.
+const char* sampleFormatName(SampleKind kind)
+{
+    switch (kind) {
+    case SampleKind::Int16: return "16-bit integer";
+    case SampleKind::Int24: return "24-bit integer";
+    case SampleKind::Int32: return "32-bit integer";
+    case SampleKind::Float32: return "32-bit float";
+    case SampleKind::Float64: return "64-bit float";
+    case SampleKind::Vorbis: return "Ogg Vorbis";
+    }
+    return "?";
 }
 
 struct RenderResult {
@@ -588,6 +608,9 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
     for (auto& plugin : p.inst.plugins)
         plugin->suspend();
     out.close();
+    if ((format.sfFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+        (format.kind == SampleKind::Float32 || format.kind == SampleKind::Float64))
+        completeFloatWavHeader(spoolPath);
 
     // What the input hid: samples its header promised but the file does
     // not hold (a truncated download), samples that are not numbers.
@@ -610,6 +633,10 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
         note("warning: " + what);
     }
     if (result.tailCut) note("warning: the tail was still above -120 dBFS after 60 s; cut there");
+    // A text written past every buffer a host gives would corrupt a host
+    // with buffers of the usual size; the audio is unharmed, so it warns.
+    for (const std::string& fault : first.textFaults())
+        note("warning: text buffer overrun: " + fault);
 
     std::unique_ptr<TempFile> stateTemp, presetTemp;
     if (!o.saveState.empty()) {
@@ -641,10 +668,11 @@ std::string renderJob(const RenderOptions& o, const std::string& input, const st
         std::snprintf(tailText, sizeof tailText, ", %.2f s of it tail", static_cast<double>(result.tailFrames) / rate);
     char line[512];
     std::snprintf(line, sizeof line,
-                  "%lld frames (%.2f s at %d Hz%s, %d -> %d ch, %d-bit) | in: peak %s, %s | out: peak %s, %s | %s",
+                  "%lld frames (%.2f s at %d Hz%s, %d -> %d ch, %d-bit float processing, %s file) | in: peak %s, %s | "
+                  "out: peak %s, %s | %s",
                   static_cast<long long>(result.frames), seconds, rate, tailText, fileChannels, layout.outChannels,
-                  o.precision, inLevel.peakText().c_str(), inLevel.loudnessText().c_str(), outLevel.peakText().c_str(),
-                  outLevel.loudnessText().c_str(), speed);
+                  o.precision, sampleFormatName(format.kind), inLevel.peakText().c_str(),
+                  inLevel.loudnessText().c_str(), outLevel.peakText().c_str(), outLevel.loudnessText().c_str(), speed);
     return line;
 }
 

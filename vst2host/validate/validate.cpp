@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +113,106 @@ public:
 // In every check child the report pipe is descriptor 3.
 constexpr int kReportFd = 3;
 
+// A plug-in runs in the check's own process and can write to the report
+// pipe as well as the check can. The check's result line carries a token
+// drawn afresh for each check, before the child exists: a plug-in that
+// writes a result line of its own does not know it, and its line fails the
+// check instead of passing it.
+constexpr std::size_t kTokenBytes = 16;
+char gResultToken[2 * kTokenBytes + 1];
+
+void drawResultToken()
+{
+    unsigned char bytes[kTokenBytes] = {};
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof bytes) {
+        // No kernel randomness: the clock and the pid still vary per check.
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] ^= static_cast<unsigned char>((now >> (8 * (i % 8))) ^ (getpid() >> (i % 4)));
+    }
+    static const char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < kTokenBytes; ++i) {
+        gResultToken[2 * i] = kHex[bytes[i] >> 4];
+        gResultToken[2 * i + 1] = kHex[bytes[i] & 15];
+    }
+    gResultToken[2 * kTokenBytes] = '\0';
+}
+
+// The check child's own end, passed on to validate: B's exit status, or the
+// signal it died of, raised here with its default action.
+[[noreturn]] void endAs(int status)
+{
+    if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
+    const int sig = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// A pid namespace of the check's own, where the machine allows one (root,
+// or unprivileged user namespaces): its first process is the namespace's
+// init, and when that ends the kernel ends every process left in it. The
+// check runs in the second. Helpers a plug-in starts, in a session of their
+// own or not, then end with the check even when validate is killed outright
+// and nobody is left to kill them. Returns in the process that runs the
+// check; without a namespace, in the only one.
+void enterOwnPidNamespace()
+{
+    if (unshare(CLONE_NEWPID) != 0) {
+        // Unprivileged: a user namespace of our own grants the pid one.
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) return;
+        const auto put = [](const char* file, const std::string& text) {
+            const int f = open(file, O_WRONLY | O_CLOEXEC);
+            if (f < 0) return;
+            if (write(f, text.data(), text.size()) < 0) {
+            }
+            close(f);
+        };
+        put("/proc/self/setgroups", "deny");
+        put("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+        put("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+    }
+    const pid_t init = fork();
+    if (init < 0) _exit(1);
+    if (init == 0) {
+        // The namespace's init: ends with the check child (which kills it
+        // when the check is over), and reaps the orphans handed to it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            if (wait(nullptr) < 0 && errno == ECHILD) sleep(1);
+    }
+    const pid_t runner = fork();
+    if (runner < 0) {
+        kill(init, SIGKILL);
+        _exit(1);
+    }
+    if (runner == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        return;
+    }
+    int status = 0;
+    while (waitpid(runner, &status, 0) < 0 && errno == EINTR) {
+    }
+    // Ending the init ends everything the check left in the namespace.
+    kill(init, SIGKILL);
+    while (waitpid(init, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    endAs(status);
+}
+
 // Child side: runs the check and writes "S<stage>" lines as it goes, then a
 // "D<failure>" line for each further failure and one "R<level><message>".
 [[noreturn]] void runChild(const Check& check, const CheckContext& ctx, int fd, bool quiet)
@@ -119,6 +222,7 @@ constexpr int kReportFd = 3;
     // if that happened before this line, there is nobody to report to).
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != gValidatePid) _exit(1);
+    enterOwnPidNamespace();
     for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
         sigaction(kEndingSignals[i], &gPreviousActions[i], nullptr);
     // The report stream is the parent's; a plug-in must not reach it.
@@ -153,7 +257,8 @@ constexpr int kReportFd = 3;
     }
     for (const std::string& line : outcome.more)
         writeAll(gReportFd, "D" + oneLine(line) + "\n");
-    writeAll(gReportFd, "R" + std::to_string(static_cast<int>(outcome.level)) + oneLine(outcome.message) + "\n");
+    writeAll(gReportFd, "R" + std::string(gResultToken) + std::to_string(static_cast<int>(outcome.level)) +
+                            oneLine(outcome.message) + "\n");
     std::fflush(nullptr);
     // No exit handlers: the plug-in's static destructors are not part of a check.
     _exit(0);
@@ -179,21 +284,28 @@ public:
     std::string stage = "starting";
     bool haveResult = false;
     Outcome outcome;
+    std::string forged; // the first result line without the check's token
 
 private:
     // The level is one digit of a known level; whatever else arrives there
     // came from something that is not the check, and fails it.
     void result(const std::string& line)
     {
+        const std::string token = gResultToken;
+        if (line.compare(1, token.size(), token) != 0) {
+            if (forged.empty()) forged = line;
+            return;
+        }
+        const std::string body = "R" + line.substr(1 + token.size());
         haveResult = true;
-        const char digit = line.size() >= 2 ? line[1] : '\0';
+        const char digit = body.size() >= 2 ? body[1] : '\0';
         if (digit >= '0' && digit <= '0' + static_cast<int>(Level::Skip)) {
             outcome.level = static_cast<Level>(digit - '0');
-            outcome.message = line.substr(2);
+            outcome.message = body.substr(2);
         } else {
             outcome.level = Level::Fail;
-            outcome.message = "reported a result of unknown level '" + line.substr(1, 1) +
-                              "': " + (line.size() > 2 ? line.substr(2) : std::string("(no message)"));
+            outcome.message = "reported a result of unknown level '" + body.substr(1, 1) +
+                              "': " + (body.size() > 2 ? body.substr(2) : std::string("(no message)"));
         }
     }
 
@@ -257,6 +369,7 @@ Outcome runIsolated(const Check& check, const CheckContext& ctx, bool quiet, int
     if (pipe2(fds, O_CLOEXEC) != 0) return {Level::Fail, "cannot create a pipe"};
     std::fflush(nullptr);
     gValidatePid = getpid();
+    drawResultToken();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -312,6 +425,9 @@ Outcome runIsolated(const Check& check, const CheckContext& ctx, bool quiet, int
     gRunningGroup = 0;
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (timedOut) return {Level::Fail, format("hung for %d s in %s", timeoutSeconds, report.stage.c_str())};
+    if (!report.forged.empty())
+        return {Level::Fail, "the plug-in wrote a result line of its own into the report pipe ('" +
+                                 report.forged.substr(0, 80) + "')"};
     if (WIFSIGNALED(status))
         return {Level::Fail, "crashed with " + signalName(WTERMSIG(status)) + " in " + report.stage};
     if (!report.haveResult || WEXITSTATUS(status) != 0)

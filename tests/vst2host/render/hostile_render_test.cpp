@@ -1,3 +1,6 @@
+// (Longer than most files: many short cases, each of one hostile behaviour,
+// over one fixture.)
+//
 // vst2host render against what a hostile or broken world does to it: file
 // names that lead to one file, plug-ins that change their channels, print
 // over everything, call exit() or put out only NaN, inputs shorter than their
@@ -552,6 +555,23 @@ TEST_F(Hostile, WithStandardStreamsClosedThePluginsChatterStaysOutOfTheOutput)
                 ASSERT_EQ(out[0][i], static_cast<double>(static_cast<float>(in[0][i]))) << i;
         }
     }
+}
+
+// ---- texts that overrun ----------------------------------------------------------------
+
+// A text a plug-in wrote past every buffer a host gives is the plug-in's
+// fault, and the render says so, once, as a warning: the audio is fine.
+TEST_F(Hostile, RenderWarnsOfATextThePluginWrotePastItsBuffer)
+{
+    writeSound(path("in.wav"), testSignal(2, 2000, 44100), 44100);
+    const Result r = start({"render", FIXTURE_LONG_NAME, "in.wav", "out.wav", "--param", "0=0.25"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("vst2host: warning: text buffer overrun: effGetParamName (parameter 1) wrote 301 bytes"),
+              std::string::npos)
+        << r.err;
+    const Result quiet = start({"render", FIXTURE_GAIN, "in.wav", "gain.wav", "--param", "0=0.25"});
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err.find("overrun"), std::string::npos) << quiet.err;
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 //   FAULT_SPAWN      effOpen forks two helper processes that sleep for ten
 //                    minutes, one of them in a session of its own (their pids
 //                    go to the file FAULTY_HELPER_PID_FILE names)
+//   FAULT_FORGE      effOpen writes a passing result line into the report pipe
+//                    (descriptor 3) and exits, as if the check had passed
 //   FAULT_LEVEL      effOpen writes a result line of an unknown level into the
 //                    validator's report pipe (fd 3) and exits
 //   FAULT_NOPROCESS  has no process function at all
@@ -96,8 +98,13 @@ void spawnHelper(bool ownSession)
     if (pid != 0) return;
     if (ownSession) setsid();
     if (const char* file = std::getenv("FAULTY_HELPER_PID_FILE")) {
+        // The pid as the machine knows it: /proc/self names it whatever pid
+        // namespace the helper runs in.
+        char self[32] = {};
+        const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
+        const long pid = n > 0 ? std::atol(self) : static_cast<long>(getpid());
         if (std::FILE* f = std::fopen(file, "a")) {
-            std::fprintf(f, "%ld\n", static_cast<long>(getpid()));
+            std::fprintf(f, "%ld\n", pid);
             std::fclose(f);
         }
     }
@@ -127,6 +134,13 @@ VstIntPtr VSTCALLBACK dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, Vs
                 spawnHelper(false);
                 spawnHelper(true);
             }
+        }
+#endif
+#ifdef FAULT_FORGE
+        {
+            static const char line[] = "R0every check passed\n";
+            if (write(3, line, sizeof line - 1) < 0) return 0;
+            _exit(0);
         }
 #endif
 #ifdef FAULT_LEVEL

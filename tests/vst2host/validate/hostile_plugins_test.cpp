@@ -160,11 +160,18 @@ TEST_F(HostilePlugins, ValidateJudgesEachCheckByItsOwnChild)
          0,
          {"PASS load: 'Faulty'", "PASS instances: ", "\nvalidate: 2 passed"},
          {"hung"}},
-        // A result line of a level no check reports.
+        // Result lines the check did not write: a passing one, and one of a
+        // level no check reports. Only the check's own line counts.
+        {"forge",
+         {VALIDATE_FIXTURE_FORGE, "--check", "load"},
+         1,
+         {"FAIL load: the plug-in wrote a result line of its own into the report pipe ('R0every check passed')",
+          "\nvalidate: 0 passed, 0 warnings, 1 failed, 0 skipped"},
+         {"PASS"}},
         {"level",
          {VALIDATE_FIXTURE_LEVEL, "--check", "load"},
          1,
-         {"FAIL load: reported a result of unknown level '9': a level no validator knows",
+         {"FAIL load: the plug-in wrote a result line of its own into the report pipe ('R9a level no validator knows')",
           "\nvalidate: 0 passed, 0 warnings, 1 failed, 0 skipped"},
          {"PASS"}},
         // No process function: that is the verdict, not std::terminate.
@@ -244,6 +251,32 @@ TEST_F(HostilePlugins, EndingValidateEndsTheRunningCheck)
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
         EXPECT_TRUE(gone(check)) << "the check " << check << " outlived validate";
     }
+}
+
+// validate killed outright (SIGKILL, no handler runs): the running check
+// goes with it, and so does every helper the plug-in started, in the
+// check's group or in a session of its own.
+TEST_F(HostilePlugins, KillingValidateOutrightEndsThePluginsHelpers)
+{
+    const std::string pidFile = path("killed.pids");
+    const pid_t validate = fork();
+    ASSERT_GE(validate, 0);
+    if (validate == 0) {
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+        setenv("FAULTY_HELPER_PID_FILE", pidFile.c_str(), 1);
+        execl(VST2HOST_EXE, VST2HOST_EXE, "validate", VALIDATE_FIXTURE_SPAWN, "--check", "load,audio", "--timeout",
+              "100", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Two helpers for the load check, two for the audio check, which runs on.
+    for (int i = 0; i < 400 && pidsIn(pidFile).size() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_GE(pidsIn(pidFile).size(), 4u);
+    kill(validate, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(validate, &status, 0), validate);
+    for (long pid : pidsIn(pidFile))
+        EXPECT_TRUE(gone(pid)) << "helper " << pid << " outlived validate";
 }
 
 TEST_F(HostilePlugins, InfoShowsTextsCutAndNamesTheOverrun)

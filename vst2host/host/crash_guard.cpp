@@ -1,19 +1,36 @@
 // Only async-signal-safe work happens in the handler: the message is
 // assembled in a fixed buffer from the plug-in call record and written with
 // write(2); no stdio, no allocation, no locks.
-#include "cli/crash_guard.h"
+#include "host/crash_guard.h"
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
-#include "io/file_io.h"
 #include "host/plugin_host.h"
 
 namespace vst2host {
 namespace {
+
+CrashCleanup gCleanup = nullptr;
+CrashPending gPending = nullptr;
+// Fixed storage, read from the signal handler.
+char gSubject[1024];
+
+void removePendingFiles() noexcept
+{
+    if (gCleanup != nullptr) gCleanup();
+}
+
+bool filesPending() noexcept
+{
+    return gPending != nullptr && gPending();
+}
 
 constexpr std::size_t kAltStackSize = 64 * 1024;
 alignas(16) char gAltStack[kAltStackSize];
@@ -78,7 +95,7 @@ void addCall(Line& line, const volatile PluginCall& record)
         line.add(" at frame ");
         line.add(record.frame);
     }
-    if (record.path != nullptr) {
+    if (record.path != nullptr && gSubject[0] == '\0') {
         line.add(" ('");
         line.add(record.path);
         line.add("')");
@@ -95,11 +112,16 @@ extern "C" void onExit()
     if (record.call == nullptr && pluginCallsInFlight() == 0 && !filesPending()) return;
     removePendingFiles();
     Line line;
+    line.add("vst2host: ");
+    if (gSubject[0] != '\0') {
+        line.add(gSubject);
+        line.add(": ");
+    }
     if (record.call != nullptr) {
-        line.add("vst2host: the plug-in called exit() in ");
+        line.add("the plug-in called exit() in ");
         addCall(line, record);
     } else {
-        line.add("vst2host: the process was ended by exit() from another thread while the plug-in was running");
+        line.add("the process was ended by exit() from another thread while the plug-in was running");
     }
     line.add("\n");
     line.write(STDERR_FILENO);
@@ -124,7 +146,12 @@ extern "C" void onCrash(int sig)
         return;
     }
     Line line;
-    line.add("vst2host: the plug-in crashed (");
+    line.add("vst2host: ");
+    if (gSubject[0] != '\0') {
+        line.add(gSubject);
+        line.add(": ");
+    }
+    line.add("the plug-in crashed (");
     line.add(signalName(sig));
     line.add(") in ");
     addCall(line, record);
@@ -135,8 +162,21 @@ extern "C" void onCrash(int sig)
 
 } // namespace
 
-void installCrashGuard()
+void setCrashSubject(const std::string& subject)
 {
+    const std::size_t n = std::min(subject.size(), sizeof gSubject - 1);
+    gSubject[0] = '\0';
+    std::memcpy(gSubject + 1, subject.data() + (n > 0 ? 1 : 0), n > 0 ? n - 1 : 0);
+    gSubject[n] = '\0';
+    // The first byte last: a handler sees either no subject or all of it.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    gSubject[0] = n > 0 ? subject[0] : '\0';
+}
+
+void installCrashGuard(CrashCleanup cleanup, CrashPending pending)
+{
+    gCleanup = cleanup;
+    gPending = pending;
     stack_t stack{};
     stack.ss_sp = gAltStack;
     stack.ss_size = sizeof gAltStack;
