@@ -90,8 +90,15 @@ bool parseDisplayText(const char* text, double& value) noexcept;
 
 // The text a face that writes its own value display shows (CLAP, VST 3),
 // and its reading back: one rule for those faces, so they always agree.
-// Today it is the VST 2.4 display of the value as it would be stored. The
-// text is refused (false) when it does not fit `capacity` bytes whole, the
+// Input and Output show the gain they apply in dB ("0.0 dB" at Input 0.1,
+// "+20.0 dB" at 1.0, "-inf dB" at 0; "-0.69 dB" at Output 1.0), Dry/Wet the
+// wet share ("100.0 %"). A value outside 0..1 (or non-finite) shows the
+// VST 2.4 display instead. The parse takes these texts with or without the
+// unit, "-inf", and a bare number written as the VST 2.4 display writes it
+// ("0.100000"), which is the normalized value; a figure in the unit is
+// limited to the controls' range. A shown text reads back to a value that
+// shows it again. Both are independent of the C locale and allocate nothing.
+// The text is refused (false) when it does not fit `capacity` bytes whole, the
 // index is no parameter or the buffer is missing; the parse refuses what the
 // rule does not read and leaves value alone.
 bool paramValueText(int32_t index, double value, char* buffer, std::size_t capacity) noexcept;

@@ -28,6 +28,7 @@
 #include "dsp/block_processors.h"
 #include "dsp/effect_state.h"
 #include "dsp/output_stage.h"
+#include "plugin/about.h"
 #include "plugin/clap/identity.h"
 #include "plugin/product.h"
 
@@ -523,7 +524,7 @@ const void* CLAP_ABI extension(const clap::Plugin* /*plugin*/, const char* id) n
 // ---- Factory (any thread) ------------------------------------------------------------
 
 const clap::PluginDescriptor kDescriptor = {
-    clap::kVersion, kPluginId, kEffectName, kVendor, "", "", "", kVersion, "", kFeatures,
+    clap::kVersion, kPluginId, kEffectName, kVendor, "", "", "", kVersion, kDescription, kFeatures,
 };
 
 uint32_t CLAP_ABI pluginCount(const clap::PluginFactory* /*factory*/) noexcept

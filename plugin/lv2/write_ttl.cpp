@@ -1,6 +1,7 @@
-// Writes the LV2 bundle's Turtle (manifest.ttl and fernquill.ttl) from the
-// product's parameter table and the LV2 face's port list, at build time, so
-// the description a host reads can never drift from the code it loads.
+// Writes the LV2 bundle's Turtle (manifest.ttl, fernquill.ttl and
+// presets.ttl) from the product's parameter table, its descriptions, the
+// factory presets and the LV2 face's port list, at build time, so the
+// description a host reads can never drift from the code it loads.
 //
 //   fernquill_lv2_ttl BUNDLE_DIR LIBRARY_FILE_NAME
 #include <cerrno>
@@ -9,8 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "plugin/about.h"
 #include "plugin/lv2/ports.h"
 #include "plugin/product.h"
+#include "presets/factory.h"
 
 namespace {
 
@@ -68,7 +71,69 @@ bool writeFile(const std::string& path, const std::string& text)
 const char* kPrefixes = "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
                         "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                         "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
+                        "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                        "@prefix rdf:  <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                         "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n";
+
+// A factory preset's URI: stable, since a host's session may name the preset.
+std::string presetUri(const FactoryPreset& p)
+{
+    return std::string(kUri) + ":preset:" + p.stem;
+}
+
+// lilv prefers the newer of two copies of the bundle (one in ~/.lv2 beside
+// the package's, say) by these numbers, so they follow the project's version:
+// the minor number carries major and minor, doubled (LV2 reads an odd minor
+// number as a development build), the micro number the patch.
+static_assert(FERNQUILL_VERSION_MINOR >= 0 && FERNQUILL_VERSION_MINOR < 100 && FERNQUILL_VERSION_PATCH >= 0,
+              "the LV2 minor number holds a minor version below 100");
+constexpr int kLv2MinorVersion = 2 * (FERNQUILL_VERSION_MAJOR * 100 + FERNQUILL_VERSION_MINOR);
+constexpr int kLv2MicroVersion = FERNQUILL_VERSION_PATCH;
+
+// Notable values of each control, named as the faces that show units show
+// them: jalv draws them as marks along the slider, Ardour shows the name when
+// the control sits exactly on one. Input's 0 is left out: on a slider its
+// mark would print over unity's, a tenth of the travel away.
+struct ScalePoint {
+    float value;
+    const char* label;
+};
+struct ControlPoints {
+    ScalePoint points[5];
+    int count;
+};
+const ControlPoints kScalePoints[kParamCount] = {
+    {{{0.1f, "0 dB (unity)"}, {0.2f, "+6 dB"}, {0.5f, "+14 dB"}, {1.0f, "+20 dB"}}, 4},
+    {{{0.0f, "-inf dB"}, {0.5f, "-6.7 dB"}, {1.0f, "-0.69 dB (loudest)"}}, 3},
+    {{{0.0f, "dry"}, {0.5f, "50 %"}, {1.0f, "wet"}}, 3},
+};
+
+std::string presetManifest()
+{
+    std::string t;
+    for (const FactoryPreset& p : kFactoryPresets) {
+        t += "\n<" + presetUri(p) + ">\n    a pset:Preset ;\n    lv2:appliesTo <" + kUri +
+             "> ;\n    rdfs:seeAlso <presets.ttl> .\n";
+    }
+    return t;
+}
+
+std::string presets()
+{
+    std::string t = kPrefixes;
+    for (const FactoryPreset& p : kFactoryPresets) {
+        t += "<" + presetUri(p) + ">\n    a pset:Preset ;\n    lv2:appliesTo <" + kUri + "> ;\n";
+        t += "    rdfs:label " + turtleString(p.name) + " ;\n";
+        t += "    rdfs:comment " + turtleString(p.line) + " ;\n";
+        t += "    lv2:port ";
+        for (int32_t i = 0; i < kParamCount; ++i) {
+            t += std::string(i == 0 ? "[\n" : " , [\n") + "        lv2:symbol " + turtleString(kParams[i].symbol) +
+                 " ;\n        pset:value " + turtleNumber(p.values[i]) + "\n    ]";
+        }
+        t += " .\n\n";
+    }
+    return t;
+}
 
 std::string manifest(const std::string& library)
 {
@@ -77,7 +142,7 @@ std::string manifest(const std::string& library)
            "    lv2:binary <" +
            library +
            "> ;\n"
-           "    rdfs:seeAlso <fernquill.ttl> .\n";
+           "    rdfs:seeAlso <fernquill.ttl> .\n" + presetManifest();
 }
 
 std::string description()
@@ -85,11 +150,12 @@ std::string description()
     std::string t = std::string(kPrefixes) + "<" + kUri + ">\n";
     t += "    a lv2:DistortionPlugin , lv2:Plugin , doap:Project ;\n";
     t += "    doap:name " + turtleString(kEffectName) + " ;\n";
-    t += "    doap:maintainer [ foaf:name " + turtleString(kVendor) + " ] ;\n";
-    // The first stable release: LV2 reads an odd or zero minor version as a
-    // development build.
-    t += "    lv2:minorVersion 2 ;\n";
-    t += "    lv2:microVersion 0 ;\n";
+    t += "    rdfs:comment " + turtleString(kDescription) + " ;\n";
+    t += "    doap:license <http://opensource.org/licenses/MIT> ;\n";
+    t += "    doap:maintainer [\n        foaf:name " + turtleString(kVendor) +
+         " ;\n        foaf:mbox <mailto:fernquill@tallowmere.org>\n    ] ;\n";
+    t += "    lv2:minorVersion " + std::to_string(kLv2MinorVersion) + " ;\n";
+    t += "    lv2:microVersion " + std::to_string(kLv2MicroVersion) + " ;\n";
     t += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
     t += "    lv2:port ";
     for (uint32_t i = 0; i < kPortCount; ++i) {
@@ -106,9 +172,17 @@ std::string description()
             t += "        a lv2:ControlPort , lv2:InputPort ;\n" + index;
             t += std::string("        lv2:symbol ") + turtleString(param.symbol) + " ;\n";
             t += std::string("        lv2:name ") + turtleString(param.name) + " ;\n";
+            t += std::string("        rdfs:comment ") + turtleString(kParamDescriptions[i - kFirstControl]) + " ;\n";
             t += "        lv2:default " + turtleNumber(param.defaultValue) + " ;\n";
             t += "        lv2:minimum " + turtleNumber(param.minimum) + " ;\n";
-            t += "        lv2:maximum " + turtleNumber(param.maximum) + "\n";
+            t += "        lv2:maximum " + turtleNumber(param.maximum) + " ;\n";
+            const ControlPoints& points = kScalePoints[i - kFirstControl];
+            t += "        lv2:scalePoint ";
+            for (int k = 0; k < points.count; ++k) {
+                t += std::string(k == 0 ? "" : " , ") + "[ rdfs:label " + turtleString(points.points[k].label) +
+                     " ; rdf:value " + turtleNumber(points.points[k].value) + " ]";
+            }
+            t += "\n";
         }
         t += "    ]";
     }
@@ -126,6 +200,7 @@ int main(int argc, char** argv)
     }
     const std::string dir = argv[1];
     const bool ok =
-        writeFile(dir + "/manifest.ttl", manifest(argv[2])) && writeFile(dir + "/fernquill.ttl", description());
+        writeFile(dir + "/manifest.ttl", manifest(argv[2])) && writeFile(dir + "/fernquill.ttl", description()) &&
+        writeFile(dir + "/presets.ttl", presets());
     return ok ? 0 : 1;
 }

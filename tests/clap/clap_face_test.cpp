@@ -56,7 +56,9 @@ TEST(ClapFace, TheEntryOffersOnePluginWithOurIdentity)
     std::vector<std::string> features;
     for (const char* const* f = d->features; *f != nullptr; ++f)
         features.emplace_back(*f);
-    EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "distortion", "stereo"}));
+    EXPECT_EQ(features, (std::vector<std::string>{"audio-effect", "distortion", "saturation", "stereo"}));
+    // Hosts show the description in their plug-in browsers and About tabs.
+    EXPECT_NE(std::strstr(d->description, "saturator"), nullptr) << d->description;
 
     // Only the whole id creates the plug-in, and only for a host.
     TestHost host;
@@ -123,11 +125,12 @@ TEST(ClapFace, PortsAndParameters)
     EXPECT_EQ(v, 5.0);
 }
 
-// The text for a value is what the VST 2.4 plug-in displays once it holds
-// that value; values it refuses (non-finite) get the product's rule, which
-// the VST 2.4 plug-in displays from. The text reads back to a value with
-// the same text.
-TEST(ClapFace, ValueTextsAreTheVst2Displays)
+// Which face shows what: the CLAP face shows the product's musical texts (dB
+// for the gains, percent for Dry/Wet) for values in the controls' range, and
+// the VST 2.4 display beyond it; the VST 2.4 plug-in keeps its own display
+// of the same value ("0.100000"). Every text reads back to a value with the
+// same text.
+TEST(ClapFace, ValueTextsAreMusicalWhereTheVst2DisplayIsPlain)
 {
     Entry e(FERNQUILL_CLAP_LIBRARY);
     Library vst(FERNQUILL_VST2_LIBRARY);
@@ -142,12 +145,19 @@ TEST(ClapFace, ValueTextsAreTheVst2Displays)
         for (double value : values) {
             char text[256];
             ASSERT_TRUE(f.params->value_to_text(f.p, id, value, text, sizeof text)) << value;
-            char want[kDisplayTextLength + 1];
-            displayText(static_cast<float>(value), want);
-            EXPECT_STREQ(text, want) << value;
+            char product[256];
+            ASSERT_TRUE(paramValueText(static_cast<int32_t>(id), value, product, sizeof product));
+            EXPECT_STREQ(text, product) << value;
+            char plain[kDisplayTextLength + 1];
+            displayText(static_cast<float>(value), plain);
+            const bool inRange = value >= 0.0 && value <= 1.0;
+            EXPECT_EQ(std::strcmp(text, plain) == 0, !inRange) << text;
+            if (inRange) {
+                EXPECT_TRUE(std::strstr(text, id == kDryWet ? " %" : " dB") != nullptr) << text;
+            }
             if (std::isfinite(value)) {
                 fx.e->setParameter(fx.e, static_cast<int32_t>(id), static_cast<float>(value));
-                EXPECT_EQ(fx.display(static_cast<int32_t>(id)), text) << value;
+                EXPECT_EQ(fx.display(static_cast<int32_t>(id)), plain) << value;
             }
             double back = 0.0;
             if (f.params->text_to_value(f.p, id, text, &back)) {
@@ -159,12 +169,18 @@ TEST(ClapFace, ValueTextsAreTheVst2Displays)
             }
         }
     }
+    // The defaults as a CLAP host shows them.
+    char text[64];
+    const char* const defaults[kParamCount] = {"0.0 dB", "-0.69 dB", "100.0 %"};
+    for (uint32_t id = 0; id < kParamCount; ++id) {
+        ASSERT_TRUE(f.params->value_to_text(f.p, id, kParams[id].defaultValue, text, sizeof text));
+        EXPECT_STREQ(text, defaults[id]);
+    }
     // A buffer too small for the whole text, a missing one, a bad id.
     char small[8];
     EXPECT_FALSE(f.params->value_to_text(f.p, 0, 0.5, small, sizeof small));
     EXPECT_TRUE(f.params->value_to_text(f.p, 0, 0.5, small, 0) == false);
     EXPECT_FALSE(f.params->value_to_text(f.p, 0, 0.5, nullptr, 64));
-    char text[64];
     EXPECT_FALSE(f.params->value_to_text(f.p, kParamCount, 0.5, text, sizeof text));
     double v = 3.0;
     EXPECT_FALSE(f.params->text_to_value(f.p, kParamCount, "0.5", &v));
@@ -172,8 +188,13 @@ TEST(ClapFace, ValueTextsAreTheVst2Displays)
     EXPECT_FALSE(f.params->text_to_value(f.p, 0, "loud", &v));
     EXPECT_FALSE(f.params->text_to_value(f.p, 0, "0.5", nullptr));
     EXPECT_EQ(v, 3.0);
-    EXPECT_TRUE(f.params->text_to_value(f.p, 0, "0.25", &v));
+    // The VST 2.4 display reads as the normalized value, a bare figure in the unit.
+    EXPECT_TRUE(f.params->text_to_value(f.p, 0, "0.250000", &v));
     EXPECT_EQ(v, 0.25);
+    EXPECT_TRUE(f.params->text_to_value(f.p, 0, "+20", &v));
+    EXPECT_EQ(v, 1.0);
+    EXPECT_TRUE(f.params->text_to_value(f.p, kDryWet, "50 %", &v));
+    EXPECT_EQ(v, 0.5);
 }
 
 // ---- Sound -------------------------------------------------------------------

@@ -14,7 +14,12 @@ if [ -z "$scanner" ] || [ ! -x "$scanner" ]; then
     echo "Qtractor's plug-in scanner is not installed" >&2
     exit 77
 fi
-out=$(printf 'CLAP:%s\nVST:%s\n' "$clap" "$vst" | QT_QPA_PLATFORM=offscreen timeout 60 "$scanner" 2>&1)
+# A private home: Qt and the scanner may write settings and caches there.
+home=$(mktemp -d "${TMPDIR:-/tmp}/fernquill-qtractor-scan.XXXXXX")
+trap 'rm -rf "$home"' EXIT
+out=$(printf 'CLAP:%s\nVST:%s\n' "$clap" "$vst" |
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" XDG_DATA_HOME="$home/.local/share" \
+        XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen timeout 60 "$scanner" 2>&1)
 echo "$out"
 for want in "CLAP|Fernquill|2:2|0:0|3:0|EXT,RT|$clap|0|" "VST|Fernquill|2:2|0:0|3:0|EXT,RT|$vst|0|"; do
     found=$(grep -cF "$want" <<<"$out" || true)

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -75,15 +77,36 @@ TEST_F(Lv2Hosts, TurtleValidatesAgainstTheLv2Schemas)
 {
     REQUIRE_TOOL("sord_validate");
     std::string files;
-    for (const char* schemas : {FERNQUILL_LV2_SCHEMAS "/schemas.lv2", FERNQUILL_LV2_SCHEMAS "/core.lv2"})
+    for (const char* schemas : {FERNQUILL_LV2_SCHEMAS "/schemas.lv2", FERNQUILL_LV2_SCHEMAS "/core.lv2",
+                                FERNQUILL_LV2_SCHEMAS "/presets.lv2"})
         for (const auto& e : fs::directory_iterator(schemas))
             if (e.path().extension() == ".ttl") files += " '" + e.path().string() + "'";
     const std::string bundle = std::string(FERNQUILL_LV2_PATH) + "/fernquill.lv2";
     const Output o =
-        runCommand("sord_validate" + files + " '" + bundle + "/manifest.ttl' '" + bundle + "/fernquill.ttl'");
+        runCommand("sord_validate" + files + " '" + bundle + "/manifest.ttl' '" + bundle + "/fernquill.ttl' '" + bundle +
+                   "/presets.ttl'");
     EXPECT_EQ(o.status, 0) << o.text;
     EXPECT_NE(o.text.find("Found 0 errors"), std::string::npos) << o.text;
     EXPECT_EQ(o.text.find("warning"), std::string::npos) << o.text;
+}
+
+// lilv prefers the copy of the bundle with the higher version numbers, so a
+// stale copy left in ~/.lv2 must lose to a newer package: the numbers follow
+// the project's version, the minor one even (LV2 reads odd as a development
+// build) and beyond the 2/0 that bundles before 1.0.0's carried.
+TEST_F(Lv2Hosts, VersionNumbersFollowTheProjectVersion)
+{
+    std::ifstream f(std::string(FERNQUILL_LV2_PATH) + "/fernquill.lv2/fernquill.ttl");
+    const std::string ttl((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto number = [&](const std::string& key) {
+        const std::size_t at = ttl.find(key + " ");
+        return at == std::string::npos ? -1 : std::atoi(ttl.c_str() + at + key.size() + 1);
+    };
+    const int minor = number("lv2:minorVersion");
+    EXPECT_GT(minor, 2);
+    EXPECT_EQ(minor % 2, 0);
+    EXPECT_EQ(minor / 2, FERNQUILL_VERSION_MAJOR * 100 + FERNQUILL_VERSION_MINOR);
+    EXPECT_EQ(number("lv2:microVersion"), FERNQUILL_VERSION_PATCH);
 }
 
 // lilv's reading of the bundle, port by port, against the tables the code

@@ -15,8 +15,16 @@ endforeach()
 set(ENV{WINEPREFIX} "${PREFIX}")
 set(ENV{WINEARCH} "win64")
 set(ENV{WINEDEBUG} "-all")
-# No Mono or Gecko installer dialogs while the prefix is created.
-set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=")
+# No Mono or Gecko installer dialogs while the prefix is created, and no
+# menu entries or file associations written for the desktop.
+set(ENV{WINEDLLOVERRIDES} "mscoree,mshtml=;winemenubuilder.exe=d")
+# A home of its own beside the prefix: wine writes desktop files, caches and
+# folder links under the home, and a test must leave the user's untouched.
+set(ENV{HOME} "${PREFIX}-home")
+set(ENV{XDG_CONFIG_HOME} "${PREFIX}-home/.config")
+set(ENV{XDG_CACHE_HOME} "${PREFIX}-home/.cache")
+set(ENV{XDG_DATA_HOME} "${PREFIX}-home/.local/share")
+file(MAKE_DIRECTORY "${PREFIX}-home")
 unset(ENV{DISPLAY})
 
 file(MAKE_DIRECTORY "${PREFIX}")
