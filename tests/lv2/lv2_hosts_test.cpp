@@ -350,14 +350,24 @@ TEST_F(Lv2Hosts, ArdourRendersASessionThroughThePlugin)
     const float values[kParamCount] = {0.4f, 1.0f, 1.0f};
     const Stereo want = coreRender(in, 48000.0f, values);
     int64_t worst = 0, moved = 0;
+    std::size_t worstAt = 0;
+    int worstChannel = 0;
     for (int c = 0; c < 2; ++c)
         for (std::size_t i = 32; i < in[c].size(); ++i) {
             int32_t a, b;
             std::memcpy(&a, &want[c][i], 4);
             std::memcpy(&b, &out[c][i], 4);
-            worst = std::max<int64_t>(worst, std::llabs(static_cast<int64_t>(a) - b));
+            const int64_t steps = std::llabs(static_cast<int64_t>(a) - b);
+            if (steps > worst) {
+                worst = steps;
+                worstAt = i;
+                worstChannel = c;
+            }
             moved += out[c][i] != in[c][i];
         }
-    EXPECT_LE(worst, 2) << "float steps between Ardour's render and the signal core's";
+    // Where it parts, so that a rare failure says what Ardour did there.
+    EXPECT_LE(worst, 2) << "float steps between Ardour's render and the signal core's, worst at channel "
+                        << worstChannel << " frame " << worstAt << ": input " << in[worstChannel][worstAt]
+                        << ", Ardour " << out[worstChannel][worstAt] << ", signal core " << want[worstChannel][worstAt];
     EXPECT_GT(moved, 90000) << "the plug-in did not process the session";
 }

@@ -269,7 +269,7 @@ TEST_F(HostilePlugins, KillingValidateOutrightEndsThePluginsHelpers)
         _exit(127);
     }
     // Two helpers for the load check, two for the audio check, which runs on.
-    for (int i = 0; i < 400 && pidsIn(pidFile).size() < 4; ++i)
+    for (int i = 0; i < 2400 && pidsIn(pidFile).size() < 4; ++i)  // a minute at most, for a loaded machine
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_GE(pidsIn(pidFile).size(), 4u);
     kill(validate, SIGKILL);
