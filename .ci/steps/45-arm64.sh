@@ -23,10 +23,11 @@
 # cannot start an arm64 program without binfmt_misc, which CI's container
 # lacks (vst2host is run under qemu directly instead); the threaded automation
 # test and the VST 3 face's test of states loading while the audio thread
-# processes, which spin two threads against each other and under qemu take
-# minutes (the second more than five) for what the sanitizer step already
-# covers on x86-64, under ThreadSanitizer; and the benchmarks, as qemu's
-# timings say nothing about an ARM processor.
+# processes, which spin two threads against each other: under qemu the first
+# takes minutes and the second did not end within five (qemu-aarch64 7.2),
+# for what the sanitizer step already covers on x86-64, under
+# ThreadSanitizer; and the benchmarks, as qemu's timings say nothing about
+# an ARM processor.
 #
 # Installs what it needs from Debian's archive: the cross compilers, and
 # vst2host's and the tests' libraries for arm64 beside the native ones
