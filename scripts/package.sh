@@ -21,7 +21,7 @@
 # debian/changelog, and the zip's entries get that time, fixed modes and a
 # fixed order, so two runs on one commit give byte-identical files.
 #
-# --arch arm64 builds the arm64 packages instead (the same four .debs, named
+# --arch arm64 builds the arm64 packages instead (the same five .debs, named
 # _arm64), cross-compiled with Debian's arm64 toolchain and its arm64
 # libraries (multiarch), the build's Turtle generator run under qemu-aarch64;
 # the Windows zip is left out, and SHA256SUMS covers the packages in dist/.

@@ -2,7 +2,8 @@
 // host loads it, and writes every output sample's bytes to one file: the
 // x86-64 build and the arm64 build (under qemu) must write identical files.
 //
-//   fernquill_face_renders [--flush-to-zero] <Fernquill.so> <fernquill.lv2 library> <Fernquill.clap> <output file>
+//   fernquill_face_renders [--flush-to-zero] <Fernquill.so> <fernquill.lv2 library> <Fernquill.clap>
+//                          <Fernquill.vst3 library> <output file>
 //
 // With --flush-to-zero every call into a face runs as a flushing host runs
 // it (FZ in FPCR on AArch64; FTZ and DAZ in MXCSR on x86-64), and must still
@@ -29,6 +30,7 @@
 #include "dsp/output_stage.h"
 #include "tests/clap/clap_support.h"
 #include "tests/lv2/lv2_support.h"
+#include "tests/vst3/vst3_support.h"
 
 namespace {
 
@@ -201,25 +203,59 @@ bool renderClap(const claptest::Entry& e, Output& out, const std::vector<double>
     return true;
 }
 
+// The VST 3 processor as its host wires it (tests/vst3's small host), the
+// setting sent as each parameter's change at the first block's start.
+template <class Sample>
+bool renderVst3(vst3test::Module& m, Output& out, const std::vector<double>& l, const std::vector<double>& r)
+{
+    if (m.factory == nullptr) return false;
+    const std::vector<Sample> inL(l.begin(), l.end()), inR(r.begin(), r.end());
+    const vst3::int32 size = sizeof(Sample) == sizeof(double) ? vst3::kSample64 : vst3::kSample32;
+    for (double rate : kRates) {
+        for (const Setting& s : kSettings) {
+            vst3test::HostApplication app;
+            std::srand(kSeed);
+            vst3test::Plugin fx(m, app);
+            if (fx.processor == nullptr || !fx.start(size, rate)) return false;
+            vst3test::Changes changes;
+            for (vst3::ParamID p = 0; p < static_cast<vst3::ParamID>(kParamCount); ++p) changes.add(p, 0, static_cast<double>(s.values[p]));
+            std::vector<Sample> outL(kFrames), outR(kFrames);
+            bool ok = true;
+            blocksOf<Sample>(kFrames, inL.data(), inR.data(), outL.data(), outR.data(),
+                             [&](const Sample* a, const Sample* b, Sample* c, Sample* d, int n) {
+                                 vst3test::Block<Sample> block(a, b, c, d, n, &changes);
+                                 ok &= fx.processor->process(&block.data) == vst3::kResultOk;
+                                 changes.clear();
+                             });
+            if (!ok) return false;
+            out.add(nameOf("vst3", rate, s, sizeof(Sample) * 8), outL, outR);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc == 6 && std::strcmp(argv[1], "--flush-to-zero") == 0) {
+    if (argc == 7 && std::strcmp(argv[1], "--flush-to-zero") == 0) {
         gHostFlushes = true;
         ++argv;
         --argc;
     }
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s [--flush-to-zero] <Fernquill.so> <LV2 library> <Fernquill.clap> <output file>\n",
+    if (argc != 6) {
+        std::fprintf(stderr,
+                     "usage: %s [--flush-to-zero] <Fernquill.so> <LV2 library> <Fernquill.clap> <VST 3 library> "
+                     "<output file>\n",
                      argv[0]);
         return 2;
     }
     const std::vector<double> l = claptest::testSignal(kFrames, 1), r = claptest::testSignal(kFrames, 2);
-    Output out(argv[4]);
+    Output out(argv[5]);
     const facetest::Library vst(argv[1]);
     const facetest::Library lv2(argv[2]);
     const claptest::Entry clapEntry(argv[3]);
+    vst3test::Module vst3Module(argv[4]);
     const struct {
         const char* face;
         bool ok;
@@ -229,6 +265,8 @@ int main(int argc, char** argv)
         {"LV2", renderLv2(lv2, out, l, r)},
         {"CLAP (32-bit)", renderClap<float>(clapEntry, out, l, r)},
         {"CLAP (64-bit)", renderClap<double>(clapEntry, out, l, r)},
+        {"VST 3 (32-bit)", renderVst3<float>(vst3Module, out, l, r)},
+        {"VST 3 (64-bit)", renderVst3<double>(vst3Module, out, l, r)},
     };
     int status = 0;
     for (const auto& res : results) {
@@ -238,7 +276,7 @@ int main(int argc, char** argv)
         }
     }
     if (!out.ok()) {
-        std::fprintf(stderr, "face_renders: cannot write %s\n", argv[4]);
+        std::fprintf(stderr, "face_renders: cannot write %s\n", argv[5]);
         status = 1;
     }
     return status;

@@ -4,7 +4,9 @@
 // and gives the host's word back. Every kernel of the table, both widths,
 // inputs and settings whose arithmetic passes through subnormals, against
 // the same kernel under the default; and the proof that the cases reach what
-// FZ changes: unguarded, a flushing host hears other bits.
+// FZ changes: unguarded, a flushing host hears other bits. Every call that
+// is not an audio block gives the host its FPCR and its FPSR (the sticky
+// flags) back bit for bit; and vst2host's --flush-denormals sets FZ here.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +19,10 @@
 #include "dsp/block_processors.h"
 #include "dsp/fp_environment.h"
 #include "kernel_params.h"
+#include "plugin/product.h"
+#include "plugin/vst2/fernquill.h"
 #include "test_support.h"
+#include "vst2host/host/fp_mode.h"
 
 namespace fernquill {
 namespace {
@@ -171,6 +176,131 @@ TEST(HostFpcr, TheDefaultStaysAsItIs)
     uint64_t after = 0;
     render<float>(c, 0, true, &after);
     EXPECT_EQ(after, 0u);
+}
+
+// FPSR's cumulative flags: invalid operation, division by zero, overflow,
+// underflow, inexact, and the saturation flag of the integer vector forms.
+constexpr uint64_t kInvalid = 1u << 0, kDivideByZero = 1u << 1, kOverflow = 1u << 2, kUnderflow = 1u << 3,
+                   kInexact = 1u << 4, kSaturation = 1u << 27;
+constexpr uint64_t kIeeeFlags = kInvalid | kDivideByZero | kOverflow | kUnderflow | kInexact;
+
+// Raises each of the five IEEE flags.
+FERNQUILL_OUT_OF_LINE void raiseEveryFlag()
+{
+    volatile double zero = 0.0, one = 1.0, three = 3.0, huge = 1e308, tiny = 1e-300;
+    volatile double sink = zero / zero;
+    sink = one / zero;
+    sink = huge * huge;
+    sink = tiny * tiny;
+    sink = one / three;
+    (void)sink;
+}
+
+vst2::VstIntPtr VSTCALLBACK hostCallback(vst2::AEffect*, vst2::VstInt32 opcode, vst2::VstInt32, vst2::VstIntPtr, void*,
+                                         float)
+{
+    return opcode == vst2::audioMasterVersion ? 2400 : 0;
+}
+
+struct HostWords {
+    const char* name;
+    uint64_t fpcr;
+    uint64_t fpsr;
+};
+
+const HostWords kHostWords[] = {
+    {"the default, no flags", 0, 0},
+    {"the default, flags of its own", 0, kInexact | kUnderflow},
+    {"FZ, no flags", kFz, 0},
+    {"FZ, default NaN, rounding down, flags of its own", kFz | kDefaultNaN | kRoundDown, kInvalid | kSaturation},
+};
+
+// A call that is not an audio block, in the form every face wraps them in,
+// and a parameter text through the VST 2.4 face: whatever the call raised,
+// the host finds both words as it left them.
+TEST(HostFpcr, NonAudioCallsGiveTheHostsFpcrAndFpsrBack)
+{
+    Fernquill fx(hostCallback);
+    // The text's arithmetic raises a flag of its own, which the face must take back.
+    char expected[kDisplayTextLength + 1];
+    detail::writeFpsr(0);
+    displayText(0.1f, expected);
+    EXPECT_NE(detail::readFpsr() & kIeeeFlags, 0u);
+    for (const HostWords& host : kHostWords) {
+        SCOPED_TRACE(host.name);
+        uint64_t inside = ~uint64_t{0}, raised = 0;
+        detail::writeFpcr(host.fpcr);
+        detail::writeFpsr(host.fpsr);
+        inCallbackEnvironment([&] {
+            inside = detail::readFpcr();
+            raiseEveryFlag();
+            raised = detail::readFpsr();
+        });
+        const uint64_t fpcr = detail::readFpcr(), fpsr = detail::readFpsr();
+
+        detail::writeFpcr(host.fpcr);
+        detail::writeFpsr(host.fpsr);
+        char text[vst2::kVstMaxParamStrLen + 1] = {};
+        fx.setParameter(kInput, 0.1f);
+        fx.getParameterDisplay(kInput, text);
+        const uint64_t faceFpcr = detail::readFpcr(), faceFpsr = detail::readFpsr();
+        detail::writeFpcr(0);
+        detail::writeFpsr(0);
+
+        EXPECT_EQ(inside, detail::kIeeeFpcr);
+        EXPECT_EQ(raised & kIeeeFlags, kIeeeFlags);
+        EXPECT_EQ(fpcr, host.fpcr);
+        EXPECT_EQ(fpsr, host.fpsr);
+        EXPECT_EQ(faceFpcr, host.fpcr);
+        EXPECT_EQ(faceFpsr, host.fpsr);
+        EXPECT_STREQ(text, expected);
+    }
+}
+
+// What an audio block leaves in a host that keeps the default: the flags it
+// raised, beside the host's own, and no register written.
+TEST(HostFpcr, AudioBlocksLeaveTheirFlagsInADefaultHost)
+{
+    detail::writeFpcr(0);
+    detail::writeFpsr(kSaturation);
+    {
+        const CallbackEnvironment environment(kAudioCallback);
+        detail::runOutOfLine(raiseEveryFlag);
+    }
+    const uint64_t fpsr = detail::readFpsr();
+    detail::writeFpsr(0);
+    EXPECT_EQ(fpsr, kSaturation | kIeeeFlags);
+}
+
+// vst2host --flush-denormals: FZ for the plug-in's calls (a subnormal
+// product flushes to zero), then the host's exact FPCR and FPSR again.
+FERNQUILL_OUT_OF_LINE double subnormalProduct()
+{
+    volatile double a = 1e-300, b = 1e-10;
+    return a * b;
+}
+
+TEST(HostFpcr, Vst2hostFlushDenormalsSetsFzAndGivesTheWordsBack)
+{
+    static_assert(vst2host::flushDenormalsSupported());
+    for (bool on : {false, true}) {
+        detail::writeFpcr(kRoundUp);
+        detail::writeFpsr(kSaturation);
+        uint64_t inside = 0;
+        double product = -1.0;
+        {
+            const vst2host::ScopedFlushDenormals flush(on);
+            inside = detail::readFpcr();
+            product = subnormalProduct();
+        }
+        const uint64_t fpcr = detail::readFpcr(), fpsr = detail::readFpsr();
+        detail::writeFpcr(0);
+        detail::writeFpsr(0);
+        EXPECT_EQ(inside, on ? kRoundUp | kFz : kRoundUp) << on;
+        EXPECT_EQ(product == 0.0, on) << on;
+        EXPECT_EQ(fpcr, kRoundUp) << on;
+        EXPECT_EQ(fpsr, on ? kSaturation : kSaturation | kUnderflow | kInexact) << on;
+    }
 }
 
 }  // namespace

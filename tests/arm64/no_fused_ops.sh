@@ -8,9 +8,9 @@
 #      check below would see it);
 #   2. every compile of the tree carries -ffp-contract=off as its last
 #      -ffp-contract option (compile_commands.json);
-#   3. no object of the shipped code (signal core, product, faces, vst2host)
-#      holds a fused instruction: fmadd, fmsub, fnmadd, fnmsub or their
-#      vector forms fmla and fmls.
+#   3. no object of the shipped code (signal core, product, the VST 2.4,
+#      LV2, CLAP and VST 3 faces, vst2host) holds a fused instruction:
+#      fmadd, fmsub, fnmadd, fnmsub or their vector forms fmla and fmls.
 # Usage: no_fused_ops.sh <build dir> <C++ compiler> <objdump>
 set -euo pipefail
 build=$1 cxx=$2 objdump=$3
@@ -61,6 +61,16 @@ for dir in dsp plugin vst2 clap vst3 vst2host; do
     done < <(find "$build/$dir" -name '*.o' -print0)
 done
 [ ${#objects[@]} -gt 0 ] || { echo "no objects of the shipped code under $build" >&2; exit 1; }
+# Every face the build configured is among them, so that a face whose
+# objects land elsewhere cannot slip past the check unseen.
+for face in dsp plugin/vst2 plugin/lv2 plugin/clap plugin/vst3; do
+    [ -d "$build/$face" ] || continue
+    seen=0
+    for o in "${objects[@]}"; do
+        [[ $o != "$build/$face/"* ]] || { seen=1; break; }
+    done
+    [ "$seen" = 1 ] || { echo "no objects of $face among those checked" >&2; exit 1; }
+done
 found=0
 for o in "${objects[@]}"; do
     if [ "$(fusedIn "$o")" -ne 0 ]; then
