@@ -4,7 +4,7 @@
 #   fernquill-vst_<version>_amd64.deb   /usr/lib/vst/Fernquill.so
 #   fernquill-lv2_<version>_amd64.deb   /usr/lib/lv2/fernquill.lv2/
 #   fernquill-clap_<version>_amd64.deb  /usr/lib/clap/Fernquill.clap
-#   fernquill-vst3_<version>_amd64.deb  /usr/lib/vst3/Fernquill.vst3/ (once the VST 3 face is packaged)
+#   fernquill-vst3_<version>_amd64.deb  /usr/lib/vst3/Fernquill.vst3/, with the factory presets
 #   vst2host_<version>_amd64.deb        /usr/bin/vst2host and its man page
 #   Fernquill-windows-x64.zip           Fernquill.vst3\, Fernquill.clap, Fernquill.dll, README.txt,
 #                                       LICENSE.txt, THIRD-PARTY-NOTICES.txt
