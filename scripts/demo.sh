@@ -76,6 +76,17 @@ if [ -f "$build/clap/Fernquill.clap" ] && dpkg -L qtractor >/dev/null 2>&1; then
     bash tests/clap/qtractor_scan.sh "$(realpath "$build/clap/Fernquill.clap")" \
         "$(realpath "$build/plugin/Fernquill.so")" | grep '|'
 fi
+bundle=$build/vst3/Fernquill.vst3
+scanner=/usr/lib/ardour7/ardour-vst3-scanner
+if [ -d "$bundle" ] && [ -x "$scanner" ]; then
+    echo "== VST 3, Ardour's VST 3 scanner"
+    # A home of its own: the scanner writes its cache there, not into the user's.
+    home=$(mktemp -d)
+    HOME=$home XDG_CONFIG_HOME=$home/.config XDG_CACHE_HOME=$home/.cache LD_LIBRARY_PATH=/usr/lib/ardour7 \
+        "$scanner" -v -f "$(realpath "$bundle")" 2>&1 | grep -o '<VST3Info [^>]*' | tr -s ' ' |
+        grep -o 'name="[^"]*"\|category="[^"]*"\|n_inputs="[^"]*"\|n_outputs="[^"]*"' | paste -sd' '
+    rm -rf "$home"
+fi
 echo
 echo "Wrote:"
 for f in "${written[@]}"; do
