@@ -31,6 +31,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -92,10 +93,25 @@ const char* const kBadNames[] = {
 // crash reporter): they outlive the call that started them, one in the
 // caller's process group and one in a session of its own. Their pids go to
 // the file FAULTY_HELPER_PID_FILE names, one a line.
+// effOpen returns only once the helper has written its pid: otherwise a
+// check that ends quickly (or a loaded machine) could take the helper with
+// it before it wrote, and the file would name fewer helpers than ran.
 void spawnHelper(bool ownSession)
 {
+    int written[2];
+    if (pipe(written) != 0) return;
     const pid_t pid = fork();
-    if (pid != 0) return;
+    if (pid != 0) {
+        close(written[1]);
+        char done = 0;
+        if (pid > 0) {
+            while (read(written[0], &done, 1) < 0 && errno == EINTR) {
+            }
+        }
+        close(written[0]);
+        return;
+    }
+    close(written[0]);
     if (ownSession) setsid();
     if (const char* file = std::getenv("FAULTY_HELPER_PID_FILE")) {
         // The pid as the machine knows it: /proc/self names it whatever pid
@@ -108,6 +124,9 @@ void spawnHelper(bool ownSession)
             std::fclose(f);
         }
     }
+    const char done = 1;
+    (void)!write(written[1], &done, 1);
+    close(written[1]);
     sleep(600);
     _exit(0);
 }
