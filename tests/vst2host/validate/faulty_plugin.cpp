@@ -17,7 +17,8 @@
 //   FAULT_CLOSEFDS   effOpen closes every descriptor above 2, then waits forever
 //   FAULT_SPAWN      effOpen forks two helper processes that sleep for ten
 //                    minutes, one of them in a session of its own (their pids
-//                    go to the file FAULTY_HELPER_PID_FILE names)
+//                    go to the file FAULTY_HELPER_PID_FILE names); each block
+//                    takes a millisecond, so an audio check runs on
 //   FAULT_FORGE      effOpen writes a passing result line into the report pipe
 //                    (descriptor 3) and exits, as if the check had passed
 //   FAULT_LEVEL      effOpen writes a result line of an unknown level into the
@@ -299,6 +300,11 @@ void processAny(AEffect* e, T** in, T** out, VstInt32 frames)
     }
 #ifdef FAULT_LOCK
     pthread_mutex_unlock(&gLock);
+#endif
+#ifdef FAULT_SPAWN
+    // A slow block, so that an audio check of this plug-in runs on for
+    // minutes: the test that kills validate outright finds it mid-check.
+    usleep(1000);
 #endif
 }
 
