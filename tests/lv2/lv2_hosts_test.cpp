@@ -23,6 +23,7 @@
 #include "dsp/effect_state.h"
 #include "lv2_support.h"
 #include "plugin/product.h"
+#include "tests/command_support.h"
 
 namespace fs = std::filesystem;
 
@@ -30,35 +31,15 @@ namespace {
 
 using namespace lv2test;
 
-struct Output {
-    int status;
-    std::string text;  // standard output and standard error together
-};
+using Output = testsupport::CommandOutput;
+using testsupport::replaceInFile;
+using testsupport::slurpFile;
 
+// Every command sees the build's bundle first on LV2_PATH.
 Output runCommand(const std::string& command)
 {
-    const std::string line = "LV2_PATH='" FERNQUILL_LV2_PATH "' " + command + " 2>&1";
-    Output o{-1, ""};
-    std::FILE* p = popen(line.c_str(), "r");
-    if (p == nullptr) return o;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        o.text.append(buf, n);
-    const int status = pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
+    return testsupport::runShell("LV2_PATH='" FERNQUILL_LV2_PATH "' " + command);
 }
-
-bool haveTool(const char* name)
-{
-    return runCommand(std::string("command -v ") + name + " >/dev/null").status == 0;
-}
-
-// CI installs every tool; a developer's machine without one skips, and says so.
-#define REQUIRE_TOOL(name)                                                                                             \
-    do {                                                                                                               \
-        if (!haveTool(name)) GTEST_SKIP() << name << " is not installed (scripts/setup.sh)";                           \
-    } while (0)
 
 class Lv2Hosts : public ::testing::Test {
 protected:
@@ -283,30 +264,6 @@ TEST_F(Lv2Hosts, Lv2FileRendersTheSignalCoreBitForBitAtAnyBlockSize)
 }  // namespace
 
 // ---- Ardour ----------------------------------------------------------------
-
-std::string slurpFile(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    std::string s;
-    if (f == nullptr) return s;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-bool replaceInFile(const std::string& path, const std::string& from, const std::string& to)
-{
-    std::string s = slurpFile(path);
-    const auto at = s.find(from);
-    if (at == std::string::npos) return false;
-    s.replace(at, from.size(), to);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(s.data(), 1, s.size(), f) == s.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 // A real DAW: Ardour finds the bundle in the private LV2_PATH, loads it into
 // a headless session after its own sine generator, and renders the session

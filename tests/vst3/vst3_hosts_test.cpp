@@ -21,6 +21,7 @@
 #include "dsp/block_processors.h"
 #include "dsp/effect_state.h"
 #include "plugin/product.h"
+#include "tests/command_support.h"
 
 namespace fs = std::filesystem;
 
@@ -28,61 +29,18 @@ namespace {
 
 using namespace fernquill;
 
-struct Output {
-    int status;
-    std::string text;  // standard output and standard error together
-};
+using Output = testsupport::CommandOutput;
+using testsupport::replaceInFile;
+using testsupport::runShell;
+using testsupport::slurpFile;
 
 Output runCommand(const std::string& command)
 {
-    Output o{-1, ""};
-    std::FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return o;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        o.text.append(buf, n);
-    const int status = pclose(p);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
+    return runShell(command);
 }
 
 constexpr char kArdourLibraries[] = "/usr/lib/ardour7";
 constexpr char kScanner[] = "/usr/lib/ardour7/ardour-vst3-scanner";
-
-bool haveTool(const char* name)
-{
-    return runCommand(std::string("command -v ") + name + " >/dev/null").status == 0;
-}
-
-// CI installs Ardour; a developer's machine without it skips, and says so.
-#define REQUIRE_TOOL(name)                                                                                             \
-    do {                                                                                                               \
-        if (!haveTool(name)) GTEST_SKIP() << name << " is not installed (scripts/setup.sh)";                           \
-    } while (0)
-
-std::string slurpFile(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    std::string s;
-    if (f == nullptr) return s;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-bool replaceInFile(const std::string& path, const std::string& from, const std::string& to)
-{
-    std::string s = slurpFile(path);
-    const auto at = s.find(from);
-    if (at == std::string::npos) return false;
-    s.replace(at, from.size(), to);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(s.data(), 1, s.size(), f) == s.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 std::string decodeBase64(const std::string& text)
 {
