@@ -16,6 +16,10 @@
 // thread while active, else on the main thread, never during process. The
 // audio-thread calls allocate nothing, lock nothing and make no system
 // call. Nothing here may throw into the host.
+//
+// One file, past the usual length, because CLAP hands a host one record
+// whose extensions all reach the same instance: each is a short section
+// below, and apart they would share every helper through a header.
 #include <atomic>
 #include <cmath>
 #include <cstdint>

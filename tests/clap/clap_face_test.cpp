@@ -3,6 +3,9 @@
 // the VST 2.4 library's (both loaded side by side, seeded alike), with
 // parameter events at block starts and inside blocks; its state moving
 // between the faces; and what it does with a host that breaks the rules.
+//
+// One file, past the usual length, because every case drives the same
+// in-process host of both libraries loaded side by side.
 #include <gtest/gtest.h>
 
 #if defined(__x86_64__) || defined(__i386__)

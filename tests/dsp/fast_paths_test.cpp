@@ -5,6 +5,9 @@
 // in-place and crossed buffers. Each kernel of the table is forced in turn;
 // one this machine cannot run is reported as skipped. Then how the kernel is
 // chosen: from the machine's features, and from FERNQUILL_KERNEL.
+//
+// One file, past the usual length, because every case runs over the one
+// table of kernels and the same reference renders.
 #include <gtest/gtest.h>
 
 #include <cctype>

@@ -1,6 +1,9 @@
 // Fernquill.so driven exactly as a host drives it: loaded with dlopen,
 // created through its exported entry point, and reached only through the
 // record's function pointers and dispatcher opcodes.
+//
+// One file, a little past the usual length, because every case drives the
+// library through the same loader and record.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -5,6 +5,10 @@
 // alike), with parameter changes at block starts and inside blocks; its
 // texts against the CLAP face's; its state moving between the VST 3, CLAP
 // and VST 2.4 faces; and what it does with a host that breaks the rules.
+//
+// One file, past the usual length, because every case here drives the same
+// in-process host (the two libraries loaded side by side, the host objects
+// the face calls back into), and splitting it would split that host.
 #include <gtest/gtest.h>
 
 #if defined(__x86_64__) || defined(__i386__)
