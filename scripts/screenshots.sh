@@ -9,6 +9,9 @@
 #   ardour-about.png    the same with the plug-in's description opened
 #   ardour-presets.png  its preset menu
 #   ardour-preset.png   a preset loaded
+#   qtractor-clap.png   Qtractor's controls for the CLAP edition: dB and % texts
+#   qtractor-clap-about.png  its About tab: the description
+#   qtractor-lv2-presets.png the LV2 edition's preset menu in Qtractor
 #
 #   bash scripts/screenshots.sh [BUILD_DIR]      (default: build)
 #
@@ -16,15 +19,16 @@
 # directory, on a JACK server of its own with the dummy driver, so nothing
 # of a user's configuration is read or written. Clicks go to fixed places in
 # the hosts' windows (there is no window manager): a new host version may
-# move them; look at the pictures. Qtractor is not driven: its window needs
-# the ALSA sequencer (/dev/snd/seq) to start its engine; where that exists,
-# load Fernquill.clap from build/clap by hand to see its dB and % texts.
+# move them; look at the pictures. Qtractor will not start its engine
+# without the ALSA sequencer, which containers and many virtual machines
+# lack: where /dev/snd/seq is missing it runs with a stand-in for it
+# (scripts/alsa-seq-standin.c), which leaves it without MIDI.
 #
 # Installs what is missing of Xvfb, xdotool, ImageMagick, jackd, jalv and
 # Ardour 7 through scripts/setup.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh xvfb xdotool imagemagick jackd2 jalv ardour
+bash scripts/setup.sh xvfb xdotool imagemagick jackd2 jalv ardour qtractor
 build=$(realpath "${1:-build}")
 out=${OUT_DIR:-out/screenshots}
 uri=urn:tallowmere:fernquill
@@ -89,6 +93,83 @@ xdotool mousemove 430 57    # over Input's slider
 sleep 3
 shot jalv-hot-drive.png 720x260+0+0
 kill "$jalv"
+
+echo "screenshots: Qtractor"
+qtractor_env=(CLAP_PATH="$build/clap" LV2_PATH="$build/lv2")
+if [ ! -e /dev/snd/seq ]; then
+    cc -O2 -shared -fPIC -o "$work/alsa-seq-standin.so" scripts/alsa-seq-standin.c
+    qtractor_env+=(LD_PRELOAD="$work/alsa-seq-standin.so")
+fi
+# Qtractor saves its new session's backups in the folder it starts in.
+(cd "$work" && exec env "${qtractor_env[@]}" qtractor) >"$work/qtractor.log" 2>&1 &
+qtractor=$!
+pids+=($qtractor)
+# window NAME_REGEX: the visible window of that name, waited for up to 30 s.
+window() {
+    local w
+    for _ in $(seq 60); do
+        w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+        [ -n "$w" ] && { echo "$w"; return; }
+        sleep 0.5
+    done
+    shot qtractor-failed.png 1400x900+0+0
+    echo "screenshots: no Qtractor window named $1 (see qtractor-failed.png)" >&2
+    return 1
+}
+# at NAME_REGEX DX DY: a click inside that window.
+at() {
+    local w
+    w=$(window "$1") || exit 1
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    click $((X + $2)) $((Y + $3))
+    sleep 1
+}
+window '^Untitled' >/dev/null || exit 1
+sleep 3
+# qtractor_track N TYPE_KEYS X Y: a new audio track N with Fernquill of the
+# format that TYPE_KEYS pick in the plug-in dialog's list of formats
+# ((Any), LADSPA, DSSI, VST2, CLAP, LV2); its controls' window is moved to
+# X,Y.
+qtractor_track() {
+    at '^Untitled' 98 9      # the Track menu
+    at '^Untitled' 140 29    # Add Track...
+    at '^Track' 36 152       # Audio
+    at '^Track' 97 21        # the Plugins tab
+    at '^Track' 390 56       # Add...
+    at '^Plugins' 458 14     # the list of formats
+    xdotool key Escape $2
+    sleep 2
+    at '^Plugins' 198 14     # the search field, which keeps its last text
+    xdotool key ctrl+a
+    xdotool type Fernquill
+    sleep 1
+    at '^Plugins' 35 56      # the first plug-in found
+    at '^Plugins' 371 238    # OK
+    local form
+    form=$(window "^Fernquill - Track $1") || exit 1
+    xdotool windowmove "$form" "$3" "$4"
+    sleep 1
+    at '^Track' 320 266      # OK: the track starts running
+    sleep 2
+}
+drag() { xdotool mousemove "$1" "$2" mousedown 1 mousemove $(($1 + 20)) "$2" sleep 0.3 mousemove "$3" "$2" sleep 0.3 mouseup 1; }
+qtractor_track 1 'End Up' 880 120
+drag 999 205 1290                # Input to its top: +20 dB
+drag 1270 298 1130               # Dry/Wet down from 100 %
+xdotool mousemove 700 700
+sleep 2
+shot qtractor-clap.png 480x240+880+120
+at '^Fernquill - Track 1' 94 44  # the About tab
+xdotool mousemove 700 700
+sleep 1
+shot qtractor-clap-about.png 480x240+880+120
+qtractor_track 2 End 880 420
+sleep 2
+at '^Fernquill - Track 2' 152 15 # the preset menu's arrow
+sleep 2
+shot qtractor-lv2-presets.png 480x240+880+420
+# Asked to end, Qtractor asks about saving its session; nothing is kept.
+{ kill -KILL "$qtractor" && wait "$qtractor"; } 2>/dev/null || true
 
 echo "screenshots: Ardour"
 session=$work/session
