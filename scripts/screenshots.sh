@@ -9,6 +9,7 @@
 #   ardour-about.png    the same with the plug-in's description opened
 #   ardour-presets.png  its preset menu
 #   ardour-preset.png   a preset loaded
+#   ardour-search.png   the plug-in selector finding it by its kind, "dist"
 #   qtractor-clap.png   Qtractor's controls for the CLAP edition: dB and % texts
 #   qtractor-clap-about.png  its About tab: the description
 #   qtractor-lv2-presets.png the LV2 edition's preset menu in Qtractor
@@ -51,7 +52,12 @@ export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$
 export XDG_RUNTIME_DIR=$work/run
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-export LV2_PATH=$build/lv2
+# The build's bundle, and the LV2 standard's own description of the plug-in
+# classes, from which hosts name a plug-in's kind (Ardour's tags).
+mkdir -p "$work/lv2"
+ln -s "$build/lv2/fernquill.lv2" "$work/lv2/fernquill.lv2"
+[ -d /usr/lib/lv2/core.lv2 ] && ln -s /usr/lib/lv2/core.lv2 "$work/lv2/core.lv2"
+export LV2_PATH=$work/lv2
 
 # A display of its own: Xvfb picks a free number and writes it to fd 3.
 Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -95,7 +101,7 @@ shot jalv-hot-drive.png 720x260+0+0
 kill "$jalv"
 
 echo "screenshots: Qtractor"
-qtractor_env=(CLAP_PATH="$build/clap" LV2_PATH="$build/lv2")
+qtractor_env=(CLAP_PATH="$build/clap")
 if [ ! -e /dev/snd/seq ]; then
     cc -O2 -shared -fPIC -o "$work/alsa-seq-standin.so" scripts/alsa-seq-standin.c
     qtractor_env+=(LD_PRELOAD="$work/alsa-seq-standin.so")
@@ -212,6 +218,22 @@ done
 [ "$quiet" -ge 5 ] || { shot ardour-failed.png 1400x900+0+0; tail -20 "$work/ardour.log" >&2; echo "screenshots: Ardour's session window did not open" >&2; exit 1; }
 click 1325 72    # the Mix button: the mixer window
 sleep 3
+# The plug-in selector, searching for "dist": Ardour searches names and
+# tags, and takes an LV2 plug-in's tags from its class.
+xdotool mousemove 330 240 click 3    # the strip's processor box: its menu
+sleep 1
+xdotool mousemove 384 399    # New Plugin
+sleep 1
+xdotool mousemove 600 399 mousemove 650 417 click 1    # Plugin Selector...
+sleep 3
+click 714 480    # No: the VST plug-ins need no scan for this
+sleep 4
+click 490 571    # the search field
+xdotool type dist
+sleep 2
+shot ardour-search.png 830x70+300+170
+click 964 780    # Close
+sleep 2
 # The first plug-in of the first strip: a double click opens its editor.
 xdotool mousemove 330 207 click --repeat 2 --delay 80 1
 sleep 3
