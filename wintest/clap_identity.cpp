@@ -165,7 +165,7 @@ void ClapFace::reportParams(Report& r)
     }
 }
 
-// The value texts of the cases every driver asks (identity_cases.h), into a
+// The value texts of the cases both drivers ask (identity_cases.h), into a
 // roomy and a tight buffer, and their parses.
 void ClapFace::reportTexts(Report& r)
 {
@@ -193,7 +193,7 @@ void ClapFace::reportTexts(Report& r)
         });
 }
 
-// The state cases every driver loads (identity_cases.h), each followed by
+// The state cases both drivers load (identity_cases.h), each followed by
 // the values and the state it leaves.
 void ClapFace::reportStates(Report& r)
 {

@@ -257,7 +257,7 @@ void Vst3Face::reportParams(Report& r)
     }
 }
 
-// The display texts of the cases every driver asks (identity_cases.h), and
+// The display texts of the cases both drivers ask (identity_cases.h), and
 // their parses; they must be the CLAP face's texts.
 void Vst3Face::reportTexts(Report& r)
 {
@@ -286,7 +286,7 @@ void Vst3Face::reportTexts(Report& r)
         });
 }
 
-// The state cases every driver loads (identity_cases.h), through streams
+// The state cases both drivers load (identity_cases.h), through streams
 // that move whole states or one byte a call; the controller follows each
 // load.
 void Vst3Face::reportStates(Report& r)
