@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/vst3/host_object.h"
+#include "tests/vst3/host_objects.h"
 #include "vst3/vst3.h"
 #include "wintest/face.h"
 
@@ -13,21 +13,14 @@ namespace wintest::vst3driver {
 
 using namespace vst3;
 
-// Host objects count their references (tests/vst3/host_object.h).
+// Host objects count their references (tests/vst3/host_objects.h).
+using vst3hosts::ComponentHandler;
 using vst3hosts::HostObject;
 
 struct HostApplication : HostObject<IHostApplication> {
     HostApplication() : HostObject(kIHostApplicationIid) {}
     tresult PLUGIN_API getName(String128 name) override;
     tresult PLUGIN_API createInstance(TUID cid, TUID iid, void** obj) override;
-};
-
-struct ComponentHandler : HostObject<IComponentHandler> {
-    ComponentHandler() : HostObject(kIComponentHandlerIid) {}
-    tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
 };
 
 // A memory stream moving at most `step` bytes a call.

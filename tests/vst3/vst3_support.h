@@ -18,7 +18,7 @@
 #include "plugin/product.h"
 #include "plugin/vst3/identity.h"
 #include "tests/face_support.h"
-#include "tests/vst3/host_object.h"
+#include "tests/vst3/host_objects.h"
 #include "vst3/vst3.h"
 
 namespace vst3test {
@@ -26,7 +26,8 @@ namespace vst3test {
 using namespace vst3;
 using facetest::Library;
 
-// Host objects count their references (tests/vst3/host_object.h).
+// Host objects count their references (tests/vst3/host_objects.h).
+using vst3hosts::ComponentHandler;
 using vst3hosts::HostObject;
 
 struct HostApplication : HostObject<IHostApplication> {
@@ -43,14 +44,6 @@ struct HostApplication : HostObject<IHostApplication> {
         *obj = nullptr;
         return kNoInterface;
     }
-};
-
-struct ComponentHandler : HostObject<IComponentHandler> {
-    ComponentHandler() : HostObject(kIComponentHandlerIid) {}
-    tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
 };
 
 // A memory stream moving at most `step` bytes per call; from byte `failAt`
