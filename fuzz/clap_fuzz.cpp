@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "clap/clap.h"
-#include "dsp/output_stage.h"
 #include "fuzz/fuzz_reader.h"
 #include "plugin/product.h"
 
@@ -128,29 +127,13 @@ const clap::Host* testHost()
 }
 
 template <class Sample>
-Sample toSample(double v)
-{
-    if constexpr (sizeof(Sample) == sizeof(float)) {
-        return fernquill::narrowToFloat(v);
-    } else {
-        return v;
-    }
-}
-
-template <class Sample>
 void process(fuzz::Reader& in, const clap::Plugin* p, std::vector<Sample> (&buffers)[4],
              Sample** clap::AudioBuffer::*data)
 {
-    for (auto& b : buffers) {
-        b.resize(kBufferFrames);
-    }
-    Sample* inCh[2] = {buffers[0].data(), buffers[1].data()};
-    Sample* outCh[2] = {buffers[2].data(), buffers[3].data()};
     const uint8_t shape = in.byte();
-    if (shape & 1) {  // in place
-        outCh[0] = inCh[0];
-        outCh[1] = inCh[1];
-    }
+    fuzz::StereoChannels<Sample> channels(buffers, kBufferFrames, (shape & 1) != 0);
+    Sample** inCh = channels.in;
+    Sample** outCh = channels.out;
     clap::AudioBuffer input{}, output{};
     input.channel_count = output.channel_count = 2;
     input.*data = inCh;
@@ -185,10 +168,7 @@ void process(fuzz::Reader& in, const clap::Plugin* p, std::vector<Sample> (&buff
     const uint32_t frames = in.word();
     proc.frames_count = broken ? frames : frames % (kBufferFrames + 1);
     if (!broken) {
-        for (uint32_t i = 0; i < proc.frames_count && in.more(); ++i) {
-            inCh[0][i] = toSample<Sample>(in.sample());
-            inCh[1][i] = toSample<Sample>(in.sample());
-        }
+        in.readFrames(inCh[0], inCh[1], proc.frames_count);
     }
     Events events;
     if (shape & 64) {

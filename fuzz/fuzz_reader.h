@@ -1,5 +1,6 @@
 // The fuzzers' view of their input: a stream of bytes read as the values
-// that break audio code, with raw bits mixed in.
+// that break audio code, with raw bits mixed in, and as the audio a host
+// hands a plug-in in either width.
 #pragma once
 
 #include <cmath>
@@ -7,6 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
+
+#include "dsp/output_stage.h"
 
 namespace fuzz {
 
@@ -65,6 +69,49 @@ struct Reader {
         float v;
         std::memcpy(&v, &bits, sizeof v);
         return v;
+    }
+    // Up to `count` stereo frames while the bytes last, each sample() as a
+    // host's buffer of that width holds it: narrowed to a float as the faces
+    // narrow (beyond the float range, an infinity). Frames past the end of
+    // the input keep what they held.
+    template <class Sample>
+    void readFrames(Sample* left, Sample* right, size_t count)
+    {
+        for (size_t i = 0; i < count && more(); ++i) {
+            left[i] = narrowed<Sample>(sample());
+            right[i] = narrowed<Sample>(sample());
+        }
+    }
+
+private:
+    template <class Sample>
+    static Sample narrowed(double v)
+    {
+        if constexpr (sizeof(Sample) == sizeof(float)) {
+            return fernquill::narrowToFloat(v);
+        } else {
+            return v;
+        }
+    }
+};
+
+// A host's stereo channels over the four buffers a fuzzer keeps per width
+// (in L, in R, out L, out R), each sized for `capacity` frames; in place, the
+// outputs are the inputs.
+template <class Sample>
+struct StereoChannels {
+    Sample* in[2];
+    Sample* out[2];
+
+    StereoChannels(std::vector<Sample> (&buffers)[4], size_t capacity, bool inPlace)
+    {
+        for (auto& b : buffers) {
+            b.resize(capacity);
+        }
+        in[0] = buffers[0].data();
+        in[1] = buffers[1].data();
+        out[0] = inPlace ? in[0] : buffers[2].data();
+        out[1] = inPlace ? in[1] : buffers[3].data();
     }
 };
 

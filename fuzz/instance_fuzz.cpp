@@ -10,7 +10,6 @@
 #include <new>
 #include <vector>
 
-#include "dsp/output_stage.h"
 #include "fuzz/fuzz_reader.h"
 #include "plugin/vst2/fernquill.h"
 
@@ -66,10 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (wide) {
                 dl.assign(n, 0.0);
                 dr.assign(n, 0.0);
-                for (size_t i = 0; i < n && in.more(); ++i) {
-                    dl[i] = in.sample();
-                    dr[i] = in.sample();
-                }
+                in.readFrames(dl.data(), dr.data(), n);
                 std::vector<double> ol(n), orr(n);
                 double* ins[2] = {dl.data(), dr.data()};
                 double* outs[2] = {ol.data(), orr.data()};
@@ -77,10 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             } else {
                 fl.assign(n, 0.0f);
                 fr.assign(n, 0.0f);
-                for (size_t i = 0; i < n && in.more(); ++i) {
-                    fl[i] = fernquill::narrowToFloat(in.sample());
-                    fr[i] = fernquill::narrowToFloat(in.sample());
-                }
+                in.readFrames(fl.data(), fr.data(), n);
                 std::vector<float> ol(n), orr(n);
                 float* ins[2] = {fl.data(), fr.data()};
                 float* outs[2] = {ol.data(), orr.data()};

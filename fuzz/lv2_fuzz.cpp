@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "dsp/output_stage.h"
 #include "fuzz/fuzz_reader.h"
 #include "plugin/lv2/ports.h"
 
@@ -90,10 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             uint32_t frames = in.word();
             if (all) {
                 frames %= kBufferFrames + 1;
-                for (uint32_t i = 0; i < frames && in.more(); ++i) {
-                    s.audio[kInL][i] = fernquill::narrowToFloat(in.sample());
-                    s.audio[kInR][i] = fernquill::narrowToFloat(in.sample());
-                }
+                in.readFrames(s.audio[kInL].data(), s.audio[kInR].data(), frames);
             }
             d->run(s.handle, frames);
             break;

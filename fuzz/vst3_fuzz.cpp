@@ -15,7 +15,6 @@
 #include <cstring>
 #include <vector>
 
-#include "dsp/output_stage.h"
 #include "fuzz/fuzz_reader.h"
 #include "plugin/product.h"
 #include "plugin/vst3/identity.h"
@@ -154,29 +153,13 @@ struct Slot {
 };
 
 template <class Sample>
-Sample toSample(double v)
-{
-    if constexpr (sizeof(Sample) == sizeof(float)) {
-        return fernquill::narrowToFloat(v);
-    } else {
-        return v;
-    }
-}
-
-template <class Sample>
 void process(fuzz::Reader& in, IAudioProcessor* p, std::vector<Sample> (&buffers)[4], Sample** AudioBusBuffers::*member,
              int32 sampleSize)
 {
-    for (auto& b : buffers) {
-        b.resize(kBufferFrames);
-    }
-    Sample* inCh[2] = {buffers[0].data(), buffers[1].data()};
-    Sample* outCh[2] = {buffers[2].data(), buffers[3].data()};
     const uint8_t shape = in.byte();
-    if (shape & 1) {  // in place
-        outCh[0] = inCh[0];
-        outCh[1] = inCh[1];
-    }
+    fuzz::StereoChannels<Sample> channels(buffers, kBufferFrames, (shape & 1) != 0);
+    Sample** inCh = channels.in;
+    Sample** outCh = channels.out;
     AudioBusBuffers input{}, output{};
     input.numChannels = output.numChannels = 2;
     input.*member = inCh;
@@ -217,10 +200,7 @@ void process(fuzz::Reader& in, IAudioProcessor* p, std::vector<Sample> (&buffers
     const uint32 frames = in.word();
     data.numSamples = broken ? static_cast<int32>(frames) : static_cast<int32>(frames % (kBufferFrames + 1));
     if (!broken) {
-        for (int32 i = 0; i < data.numSamples && in.more(); ++i) {
-            inCh[0][i] = toSample<Sample>(in.sample());
-            inCh[1][i] = toSample<Sample>(in.sample());
-        }
+        in.readFrames(inCh[0], inCh[1], static_cast<size_t>(data.numSamples));
     }
     Changes changes;
     if (shape & 0x80) {

@@ -43,6 +43,35 @@ int32_t appendText(char (&text)[kDisplayTextLength + 1], int32_t at, const char*
     return at;
 }
 
+// The digits of a decimal at c, with at most one point, as a whole mantissa
+// and the power of ten that divides it; c moves past them. Refuses a text
+// without digits or with more than fifteen: integers of fifteen digits are
+// exact doubles, so the one division the caller makes rounds once.
+bool readDecimal(const char*& c, double& mantissa, double& scale) noexcept
+{
+    constexpr int32_t kMaxDigits = 15;
+    mantissa = 0.0;
+    scale = 1.0;
+    int32_t digits = 0;
+    bool point = false;
+    for (;; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            if (++digits > kMaxDigits) {
+                return false;
+            }
+            mantissa = mantissa * 10.0 + static_cast<double>(*c - '0');
+            if (point) {
+                scale *= 10.0;
+            }
+        } else if (*c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    return digits > 0;
+}
+
 }  // namespace
 
 void displayText(float value, char (&text)[kDisplayTextLength + 1]) noexcept
@@ -118,9 +147,6 @@ void displayText(float value, char (&text)[kDisplayTextLength + 1]) noexcept
 
 bool parseDisplayText(const char* text, double& value) noexcept
 {
-    // Fifteen significant digits fit a double's integers exactly, and the
-    // division by a power of ten below is then rounded once.
-    constexpr int32_t kMaxDigits = 15;
     if (text == nullptr) {
         return false;
     }
@@ -135,27 +161,13 @@ bool parseDisplayText(const char* text, double& value) noexcept
     }
     double mantissa = 0.0;
     double scale = 1.0;
-    int32_t digits = 0;
-    bool point = false;
-    for (;; ++c) {
-        if (*c >= '0' && *c <= '9') {
-            if (++digits > kMaxDigits) {
-                return false;
-            }
-            mantissa = mantissa * 10.0 + static_cast<double>(*c - '0');
-            if (point) {
-                scale *= 10.0;
-            }
-        } else if (*c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
+    if (!readDecimal(c, mantissa, scale)) {
+        return false;
     }
     while (*c == ' ') {
         ++c;
     }
-    if (digits == 0 || *c != 0) {
+    if (*c != 0) {
         return false;
     }
     // The display cuts digits, so the float nearest the text may display one
@@ -333,7 +345,6 @@ bool startsWith(const char* c, const char* word) noexcept
 // each part. Answers false for anything else. Independent of the C locale.
 bool readFigure(const MusicalRule& rule, const char* text, double& out) noexcept
 {
-    constexpr int32_t kMaxDigits = 15;  // integers of this size are exact doubles
     const char* c = text;
     while (isSpace(*c)) {
         ++c;
@@ -352,24 +363,7 @@ bool readFigure(const MusicalRule& rule, const char* text, double& out) noexcept
     } else {
         double mantissa = 0.0;
         double scale = 1.0;
-        int32_t digits = 0;
-        bool point = false;
-        for (;; ++c) {
-            if (*c >= '0' && *c <= '9') {
-                if (++digits > kMaxDigits) {
-                    return false;
-                }
-                mantissa = mantissa * 10.0 + static_cast<double>(*c - '0');
-                if (point) {
-                    scale *= 10.0;
-                }
-            } else if (*c == '.' && !point) {
-                point = true;
-            } else {
-                break;
-            }
-        }
-        if (digits == 0) {
+        if (!readDecimal(c, mantissa, scale)) {
             return false;
         }
         out = negative ? -(mantissa / scale) : mantissa / scale;

@@ -1,10 +1,10 @@
 // The CLAP driver's identity section: what a CLAP host reads and asks of
 // the entry, the factory and the plug-in's extensions, and the calls out of
 // order a host may make.
-#include <limits>
 #include <utility>
 
 #include "wintest/face_clap.h"
+#include "wintest/identity_cases.h"
 
 namespace wintest::clapdriver {
 
@@ -165,71 +165,42 @@ void ClapFace::reportParams(Report& r)
     }
 }
 
-// The value texts over a table of values a host may send (beyond the range,
-// non-finite ones included), into a roomy and a tight buffer, and parses.
+// The value texts of the cases both drivers ask (identity_cases.h), into a
+// roomy and a tight buffer, and their parses.
 void ClapFace::reportTexts(Report& r)
 {
-    const double kValues[] = {0.0,  0.1,   0.5,   1.0,    0.123456789, 1e-7,  0.9999999,
-                              -0.5, 2.0,   12.345, 1e30,  -0.0,        3e-39, std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::quiet_NaN()};
-    for (uint32_t id = 0; id <= params->count(plugin); ++id) {
-        for (double v : kValues) {
+    reportTextCases(
+        r, params->count(plugin),
+        [&](uint32_t id, double v, const auto& open) {
             for (uint32_t capacity : {64u, 4u}) {
                 char buf[64];
                 std::memset(buf, 0x5a, sizeof buf);
                 const bool ok = params->value_to_text(plugin, id, v, buf, capacity);
-                r.key("value-text");
-                r.dec(id);
-                r.ch(' ');
-                r.f64(v);
-                r.ch(' ');
+                open();
                 r.dec(capacity);
                 r.text(ok ? " ok " : " refused ");
                 r.bytes(buf, 24);
                 r.end();
             }
-        }
-        for (const char* text : {"0.5", "0", "1", "-6.02", "100 %", "abc", "", "1e400", "nan"}) {
+        },
+        [&](uint32_t id, const char* text, const auto& open) {
             double value = -1.0;
             const bool ok = params->text_to_value(plugin, id, text, &value);
-            r.key("text-value");
-            r.dec(id);
-            r.ch(' ');
-            r.text(text[0] != 0 ? text : "(empty)");
-            r.text(ok ? " ok " : " refused ");
+            open();
+            r.text(ok ? "ok " : "refused ");
             r.f64(ok ? value : 0.0);
             r.end();
-        }
-    }
+        });
 }
 
-// Loads as the VST 2.4 driver's chunk cases, and streams that move one byte
-// a call.
+// The state cases both drivers load (identity_cases.h), each followed by
+// the values and the state it leaves.
 void ClapFace::reportStates(Report& r)
 {
     reportState(r);
-    struct StateCase {
-        const char* name;
-        uint32_t words[4];
-        uint64_t size, step;
-    };
-    const StateCase kStates[] = {
-        {"quarter-half-three", {0x3e800000u, 0x3f000000u, 0x3f400000u, 0u}, 12, 12},
-        {"beyond-range", {0xbf800000u, 0x40000000u, 0x7f800000u, 0u}, 12, 12},
-        {"nan-keeps", {0x7fc00000u, 0x3dcccccdu, 0xffc00001u, 0u}, 12, 12},
-        {"neg-zero-subnormal", {0x80000000u, 0x00000001u, 0xff800000u, 0u}, 12, 12},
-        {"short", {0x3f800000u, 0x3f800000u, 0x3f800000u, 0u}, 11, 12},
-        {"long", {0x3f000000u, 0x3e000000u, 0x3d000000u, 0x3f800000u}, 16, 16},
-        {"zero-size", {0u, 0u, 0u, 0u}, 0, 1},
-        {"byte-at-a-time", {0x3f000000u, 0x3e000000u, 0x3d000000u, 0u}, 12, 1},
-    };
-    for (const StateCase& c : kStates) {
+    for (const StateCase& c : kStateCases) {
         unsigned char bytes[16];
-        for (int w = 0; w < 4; ++w) {
-            for (int b = 0; b < 4; ++b) {
-                bytes[4 * w + b] = static_cast<unsigned char>(c.words[w] >> (8 * b));
-            }
-        }
+        c.bytes(bytes);
         ReadStream s{bytes, c.size, 0, c.step};
         const bool ok = state->load(plugin, &s.stream);
         r.key("load-state");

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/vst3/host_objects.h"
 #include "vst3/vst3.h"
 #include "wintest/face.h"
 
@@ -12,42 +13,14 @@ namespace wintest::vst3driver {
 
 using namespace vst3;
 
-// The FUnknown part of a host object: one interface besides FUnknown, and a
-// count that starts at one (the driver's own reference) and never deletes.
-template <class Interface>
-class HostObject : public Interface {
-public:
-    explicit HostObject(const Uid& iid) : iid_(iid) {}
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (sameUid(iid, kFUnknownIid) || sameUid(iid, iid_)) {
-            *obj = static_cast<Interface*>(this);
-            ++refs;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return static_cast<uint32>(++refs); }
-    uint32 PLUGIN_API release() override { return static_cast<uint32>(--refs); }
-    int refs = 1;
-
-private:
-    Uid iid_;
-};
+// Host objects count their references (tests/vst3/host_objects.h).
+using vst3hosts::ComponentHandler;
+using vst3hosts::HostObject;
 
 struct HostApplication : HostObject<IHostApplication> {
     HostApplication() : HostObject(kIHostApplicationIid) {}
     tresult PLUGIN_API getName(String128 name) override;
     tresult PLUGIN_API createInstance(TUID cid, TUID iid, void** obj) override;
-};
-
-struct ComponentHandler : HostObject<IComponentHandler> {
-    ComponentHandler() : HostObject(kIComponentHandlerIid) {}
-    tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
 };
 
 // A memory stream moving at most `step` bytes a call.

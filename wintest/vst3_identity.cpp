@@ -3,9 +3,9 @@
 // a host may make. Result codes by name and ids in their text form, so the
 // Linux and the Windows report must agree word for word.
 #include <cstring>
-#include <limits>
 
 #include "wintest/face_vst3.h"
+#include "wintest/identity_cases.h"
 
 namespace wintest::vst3driver {
 
@@ -257,75 +257,47 @@ void Vst3Face::reportParams(Report& r)
     }
 }
 
-// The display texts over values a host may send, non-finite ones included,
-// and parses of typed texts; they must be the CLAP face's texts.
+// The display texts of the cases both drivers ask (identity_cases.h), and
+// their parses; they must be the CLAP face's texts.
 void Vst3Face::reportTexts(Report& r)
 {
-    const double kValues[] = {0.0,  0.1,   0.5,   1.0,    0.123456789, 1e-7,  0.9999999,
-                              -0.5, 2.0,   12.345, 1e30,  -0.0,        3e-39, std::numeric_limits<double>::infinity(),
-                              std::numeric_limits<double>::quiet_NaN()};
-    for (ParamID id = 0; id <= static_cast<ParamID>(controller->getParameterCount()); ++id) {
-        for (double v : kValues) {
+    reportTextCases(
+        r, static_cast<uint32_t>(controller->getParameterCount()),
+        [&](ParamID id, double v, const auto& open) {
             String128 text;
             std::memset(text, 0x5a, sizeof text);
             const tresult answer = controller->getParamStringByValue(id, v, text);
-            r.key("value-text");
-            r.dec(id);
-            r.ch(' ');
-            r.f64(v);
-            r.ch(' ');
+            open();
             r.text(resultName(answer));
             r.ch(' ');
             r.bytes(text, 32);
             r.end();
-        }
-        for (const char* typed : {"0.5", "0", "1", "-6.02", "100 %", "abc", "", "1e400", "nan"}) {
+        },
+        [&](ParamID id, const char* typed, const auto& open) {
             String128 text;
             toWide(typed, text);
             double value = -1.0;
             const tresult answer = controller->getParamValueByString(id, text, &value);
-            r.key("text-value");
-            r.dec(id);
-            r.ch(' ');
-            r.text(typed[0] != 0 ? typed : "(empty)");
-            r.ch(' ');
+            open();
             r.text(resultName(answer));
             r.ch(' ');
             r.f64(answer == kResultOk ? value : 0.0);
             r.end();
-        }
-    }
+        });
 }
 
-// The state cases of the other drivers, through streams that move whole
-// states or one byte a call; the controller follows each load.
+// The state cases both drivers load (identity_cases.h), through streams
+// that move whole states or one byte a call; the controller follows each
+// load.
 void Vst3Face::reportStates(Report& r)
 {
     reportState(r);
-    struct StateCase {
-        const char* name;
-        uint32_t words[4];
-        int32 size, step;
-    };
-    const StateCase kStates[] = {
-        {"quarter-half-three", {0x3e800000u, 0x3f000000u, 0x3f400000u, 0u}, 12, 12},
-        {"beyond-range", {0xbf800000u, 0x40000000u, 0x7f800000u, 0u}, 12, 12},
-        {"nan-keeps", {0x7fc00000u, 0x3dcccccdu, 0xffc00001u, 0u}, 12, 12},
-        {"neg-zero-subnormal", {0x80000000u, 0x00000001u, 0xff800000u, 0u}, 12, 12},
-        {"short", {0x3f800000u, 0x3f800000u, 0x3f800000u, 0u}, 11, 12},
-        {"long", {0x3f000000u, 0x3e000000u, 0x3d000000u, 0x3f800000u}, 16, 16},
-        {"zero-size", {0u, 0u, 0u, 0u}, 0, 1},
-        {"byte-at-a-time", {0x3f000000u, 0x3e000000u, 0x3d000000u, 0u}, 12, 1},
-    };
-    for (const StateCase& c : kStates) {
+    for (const StateCase& c : kStateCases) {
+        unsigned char bytes[16];
+        c.bytes(bytes);
         Stream s;
-        for (int w = 0; w < 4; ++w) {
-            for (int b = 0; b < 4; ++b) {
-                s.bytes.push_back(static_cast<unsigned char>(c.words[w] >> (8 * b)));
-            }
-        }
-        s.bytes.resize(static_cast<std::size_t>(c.size));
-        s.step = c.step;
+        s.bytes.assign(bytes, bytes + c.size);
+        s.step = static_cast<int32>(c.step);
         const tresult loaded = component->setState(&s);
         r.key("load-state");
         r.text(c.name);

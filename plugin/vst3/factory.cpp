@@ -25,8 +25,9 @@
 //
 // This file holds the factory and the module's entry points, the only
 // names the library exports; the processor is in processor.cpp, the
-// controller in controller.cpp, what they share in common.h. The factory
-// must never hold anything that needs setting up or releasing, nor throw.
+// controller in controller.cpp, what they share in common.h and
+// common.cpp. The factory must never hold anything that needs setting up
+// or releasing, nor throw.
 #include <cstring>
 
 #include "plugin/product.h"

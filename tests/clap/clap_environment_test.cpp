@@ -3,7 +3,7 @@
 // its texts reading back to themselves over the whole float range.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "clap_support.h"
-#include "dsp/block_processors.h"
-#include "dsp/effect_state.h"
-#include "dsp/output_stage.h"
+#include "tests/face_scenarios.h"
 #include "tests/host_environments.h"
 
 namespace {
@@ -22,11 +20,6 @@ namespace {
 using namespace claptest;
 
 #ifdef FERNQUILL_TEST_HOST_ENVIRONMENTS
-
-// Rates hosts give, pull-down rates that are no float, and one just below a
-// rate where the ladder gets another rung.
-const double kRates[] = {44100.0,          44055.944055944, 47952.047952048, 48000.0, 88111.888111888, 96000.0,
-                         176223.776223776, 192000.0,        705599.97,       22050.5, 352799.99999};
 
 // Every call of the face that touches a value, at every rate, with values
 // that become subnormal floats, values that round differently in other
@@ -72,7 +65,7 @@ std::vector<facetest::Call> clapScenario()
                              r.put(info.default_value);
                          }});
     }
-    for (double rate : kRates) {
+    for (double rate : facetest::kScenarioRates) {
         const std::string at = " at " + std::to_string(rate);
         calls.push_back({"activate" + at, false, [w, rate](Record& r) { r.put(w->p->activate(w->p, rate, 1, 4096)); }});
         calls.push_back({"process, 32-bit" + at, true, [w](Record& r) {
@@ -101,9 +94,7 @@ std::vector<facetest::Call> clapScenario()
                              r.put(v);
                          }});
     }
-    const double kShown[] = {0.25,    0.7,      0.1,     0.999999,     1.0e-40,      -1.0e-40, -3.0e-6,
-                             1.4e-45, -1.4e-45, 123.456, 0.3333333333, 0.9000000001, 1.5,      -0.25};
-    for (double value : kShown) {
+    for (double value : facetest::kScenarioShown) {
         calls.push_back({"value_to_text " + std::to_string(value), false, [w, value](Record& r) {
                              for (clap::Id id = 0; id < kParamCount; ++id) {
                                  char text[256] = {};
@@ -112,9 +103,7 @@ std::vector<facetest::Call> clapScenario()
                              }
                          }});
     }
-    const char* const kTyped[] = {"0.25",     "0.249999", "0.7",      "0.699999", "-0.00000",
-                                  "0.000001", "1.000000", "12.50000", "0.100000", "0.333333"};
-    for (const char* text : kTyped) {
+    for (const char* text : facetest::kScenarioTyped) {
         calls.push_back({std::string("text_to_value ") + text, false, [w, text](Record& r) {
                              for (clap::Id id = 0; id < kParamCount; ++id) {
                                  double v = -7.0;
@@ -131,9 +120,7 @@ std::vector<facetest::Call> clapScenario()
                              r.put(v);
                          }
                      }});
-    const float kStates[][kParamCount] = {
-        {1.4e-45f, 1.0e-40f, 0.25f}, {-1.4e-45f, -1.0e-40f, 1.0f}, {0.7f, 1.5f, -0.0f}, {0.1f, 1.0f, 1.0f}};
-    for (const auto& values : kStates) {
+    for (const auto& values : facetest::kScenarioStates) {
         auto bytes = std::make_shared<std::vector<unsigned char>>(kStateSize);
         std::memcpy(bytes->data(), values, kStateSize);
         calls.push_back({"load_state", false, [w, bytes](Record& r) {
@@ -172,70 +159,35 @@ TEST(ClapHostEnvironments, EveryCallGivesTheDefaultHostsResults)
 
 // ---- Reset -------------------------------------------------------------------
 
-// A loud block, the format's reset, then silence: the same bits as a new
-// instance whose noise words stand where the reset one's do (each frame steps
-// them once; a reset leaves them going). Without the reset, the old audio
-// rings on.
+// CLAP's reset: a loud block with Input at 1.0 from its first event, the
+// reset (or none), then the silence (tests/face_scenarios.h).
 template <class Sample>
 void expectResetForgetsTheAudio(double rate)
 {
-    constexpr uint32_t kLoud = 4096, kQuiet = 512;
     Entry e(FERNQUILL_CLAP_LIBRARY);
     ASSERT_NE(e.factory, nullptr);
-    std::vector<Sample> loudL(kLoud), loudR(kLoud), silence(kQuiet, Sample(0)), outL(kLoud), outR(kLoud);
-    for (uint32_t i = 0; i < kLoud; ++i) {
-        loudL[i] = static_cast<Sample>(0.9 * std::sin(0.05 * i));
-        loudR[i] = static_cast<Sample>(-0.8 * std::sin(0.031 * i));
-    }
-    std::vector<Sample> quietL[2], quietR[2];  // without and with the reset
-    for (int reset = 0; reset < 2; ++reset) {
+    facetest::expectResetForgetsTheAudio<Sample>(rate, [&e, rate](bool reset, facetest::ResetSignals<Sample>& s,
+                                                                  std::vector<Sample>& quietL,
+                                                                  std::vector<Sample>& quietR) {
+        using Signals = facetest::ResetSignals<Sample>;
         TestHost host;
-        std::srand(5);
         Instance f(e, host);
         ASSERT_NE(f.p, nullptr);
-        ASSERT_TRUE(f.p->activate(f.p, rate, 1, kLoud));
+        ASSERT_TRUE(f.p->activate(f.p, rate, 1, Signals::kLoud));
         ASSERT_TRUE(f.p->start_processing(f.p));
         EventList loudest;
         loudest.add(0, kInput, 1.0);
-        Block<Sample> loud(loudL.data(), loudR.data(), outL.data(), outR.data(), kLoud, loudest.list());
+        Block<Sample> loud(s.loudL.data(), s.loudR.data(), s.outL.data(), s.outR.data(), Signals::kLoud,
+                           loudest.list());
         ASSERT_EQ(f.p->process(f.p, &loud.process), clap::kProcessContinue);
-        if (reset == 1) {
+        if (reset) {
             f.p->reset(f.p);
         }
-        quietL[reset].assign(kQuiet, Sample(9));
-        quietR[reset].assign(kQuiet, Sample(9));
-        Block<Sample> quiet(silence.data(), silence.data(), quietL[reset].data(), quietR[reset].data(), kQuiet,
+        Block<Sample> quiet(s.silence.data(), s.silence.data(), quietL.data(), quietR.data(), Signals::kQuiet,
                             nullptr);
         ASSERT_EQ(f.p->process(f.p, &quiet.process), clap::kProcessContinue);
         f.p->stop_processing(f.p);
-    }
-
-    std::srand(5);
-    SignalState fresh;
-    seedSignalState(fresh);
-    for (uint32_t i = 0; i < kLoud; ++i) {
-        fresh.noiseL = nextNoise(fresh.noiseL);
-        fresh.noiseR = nextNoise(fresh.noiseR);
-    }
-    const float values[kParamCount] = {1.0f, kParams[kOutput].defaultValue, kParams[kDryWet].defaultValue};
-    std::vector<Sample> wantL(kQuiet), wantR(kQuiet);
-    const Sample* in[2] = {silence.data(), silence.data()};
-    Sample* want[2] = {wantL.data(), wantR.data()};
-    const BlockSettings settings = settingsForBlock(narrowToFloat(rate), values);
-    if constexpr (sizeof(Sample) == sizeof(double)) {
-        processDoubleBlock(fresh, settings, in, want, kQuiet);
-    } else {
-        processFloatBlock(fresh, settings, in, want, kQuiet);
-    }
-    EXPECT_EQ(std::memcmp(quietL[1].data(), wantL.data(), sizeof(Sample) * kQuiet), 0);
-    EXPECT_EQ(std::memcmp(quietR[1].data(), wantR.data(), sizeof(Sample) * kQuiet), 0);
-    double heldOver = 0.0, afterReset = 0.0;
-    for (uint32_t i = 0; i < kQuiet; ++i) {
-        heldOver = std::max(heldOver, std::fabs(static_cast<double>(quietL[0][i])));
-        afterReset = std::max(afterReset, std::fabs(static_cast<double>(quietL[1][i])));
-    }
-    EXPECT_GT(heldOver, 0.1) << "without a reset the old audio rings on";
-    EXPECT_LT(afterReset, 1.0e-6);
+    });
 }
 
 TEST(ClapReset, ForgetsTheAudioAsANewInstanceWould)
@@ -249,48 +201,23 @@ TEST(ClapReset, ForgetsTheAudioAsANewInstanceWould)
 
 // ---- Texts -------------------------------------------------------------------
 
-// Every value's text reads back to a value with the same text, for floats in
-// steps over the whole range (negative ones too small for the digits among
-// them), through the face's own text calls. A text with digits must read
-// back at all; one without (an overflow or NaN text) may be refused.
+// Every value's text reads back to a value with the same text through the
+// face's own text calls (tests/face_scenarios.h).
 TEST(ClapTexts, EveryTextReadsBackToAValueWithTheSameText)
 {
     Entry e(FERNQUILL_CLAP_LIBRARY);
     TestHost host;
     Instance f(e, host);
     ASSERT_NE(f.p, nullptr);
-    constexpr uint64_t kStep = 12289;  // prime: the steps meet every exponent and many mantissas
-    std::vector<float> values;
-    for (uint64_t bits = 0; bits < (uint64_t{1} << 32); bits += kStep) {
-        const auto word = static_cast<uint32_t>(bits);
-        float v = 0.0f;
-        std::memcpy(&v, &word, sizeof v);
-        values.push_back(v);
-    }
-    for (float v : {-0.0f, 0.0f, -1.4e-45f, 1.4e-45f, -9.99999e-6f, -1.0e-5f, -1.00001e-5f, 0.25f, 0.7f}) {
-        values.push_back(v);
-    }
-    int failures = 0;
-    for (clap::Id id = 0; id < kParamCount; ++id) {
-        for (float v : values) {
-            char text[256], again[256];
-            ASSERT_TRUE(f.params->value_to_text(f.p, id, v, text, sizeof text)) << v;
-            double back = 0.0;
-            if (!f.params->text_to_value(f.p, id, text, &back)) {
-                const bool digits = std::strpbrk(text, "0123456789") != nullptr;
-                if (digits && ++failures <= 5) {
-                    ADD_FAILURE() << "parameter " << id << ": \"" << text << "\" (for " << v << ") does not read back";
-                }
-                continue;
-            }
-            ASSERT_TRUE(f.params->value_to_text(f.p, id, back, again, sizeof again));
-            if (std::strcmp(text, again) != 0 && ++failures <= 5) {
-                ADD_FAILURE() << "parameter " << id << ": " << v << " shows \"" << text << "\", which reads back as "
-                              << back << ", which shows \"" << again << "\"";
-            }
-        }
-    }
-    EXPECT_EQ(failures, 0) << "of " << values.size() * kParamCount << " values";
+    using Text = std::array<char, 256>;
+    facetest::expectEveryTextReadsBack<Text>(
+        [&f](clap::Id id, double value, Text& text) {
+            return f.params->value_to_text(f.p, id, value, text.data(), text.size());
+        },
+        [&f](clap::Id id, const Text& text, double& value) {
+            return f.params->text_to_value(f.p, id, text.data(), &value);
+        },
+        [](const Text& text) { return std::string(text.data()); });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "clap_support.h"
 #include "dsp/output_stage.h"
 #include "plugin/clap/identity.h"
+#include "tests/face_scenarios.h"
 
 namespace {
 
@@ -202,69 +203,10 @@ TEST(ClapFace, ValueTextsAreMusicalWhereTheVst2DisplayIsPlain)
 
 // ---- Sound -------------------------------------------------------------------
 
-struct Change {
-    uint32_t time;
-    clap::Id id;
-    float value;
-};
-
-struct PlannedBlock {
-    uint32_t frames;
-    std::vector<Change> changes;  // in time order
-};
-
-constexpr int kFrames = 12000;
+using facetest::PlannedBlock;
 
 // Values a host may send, and the ones only a hostile host sends.
-const float kSent[] = {0.4f, 0.8f, 0.7f, 1.5f, -0.25f, kNaN, 0.05f, kInf, 2.0f, 0.0f, -kInf, 0.3f, 1.0f};
-
-std::vector<PlannedBlock> plan(int kind)
-{
-    const uint32_t sizes[] = {512, 1, 1000, 333, 4096, 64, 2048, 7, 1500};
-    std::vector<PlannedBlock> blocks;
-    uint32_t pos = 0;
-    std::size_t pick = 0;
-    auto next = [&] { return kSent[pick++ % (sizeof kSent / sizeof kSent[0])]; };
-    for (std::size_t b = 0; pos < kFrames; ++b) {
-        const uint32_t n = std::min<uint32_t>(sizes[b % (sizeof sizes / sizeof sizes[0])], kFrames - pos);
-        PlannedBlock block{n, {}};
-        if (kind == 1) {
-            for (clap::Id id = 0; id < kParamCount; ++id)
-                block.changes.push_back({0, id, next()});
-        } else if (kind == 2) {
-            const uint32_t times[] = {0, std::min(1u, n - 1), n / 3, n / 3, n / 2, n - 1};
-            for (std::size_t i = 0; i < sizeof times / sizeof times[0]; ++i)
-                block.changes.push_back({times[i], static_cast<clap::Id>((b + i) % kParamCount), next()});
-        }
-        blocks.push_back(block);
-        pos += n;
-    }
-    return blocks;
-}
-
-// The VST 2.4 plug-in over the plan: each block cut at its changes, the
-// change made between the pieces.
-template <class Sample>
-void renderVst(VstInstance& fx, const std::vector<PlannedBlock>& blocks, const std::vector<Sample>& inL,
-               const std::vector<Sample>& inR, std::vector<Sample>& outL, std::vector<Sample>& outR)
-{
-    uint32_t start = 0;
-    for (const PlannedBlock& b : blocks) {
-        uint32_t at = 0;
-        auto piece = [&](uint32_t to) {
-            if (to > at)
-                fx.process(inL.data() + start + at, inR.data() + start + at, outL.data() + start + at,
-                           outR.data() + start + at, static_cast<int32_t>(to - at));
-            at = to;
-        };
-        for (const Change& c : b.changes) {
-            piece(c.time);
-            fx.e->setParameter(fx.e, static_cast<int32_t>(c.id), c.value);
-        }
-        piece(b.frames);
-        start += b.frames;
-    }
-}
+const std::vector<float> kSent = {0.4f, 0.8f, 0.7f, 1.5f, -0.25f, kNaN, 0.05f, kInf, 2.0f, 0.0f, -kInf, 0.3f, 1.0f};
 
 // The CLAP plug-in over the plan: one process call per block, the changes as
 // its events.
@@ -276,8 +218,8 @@ void renderClap(const clap::Plugin* p, const std::vector<PlannedBlock>& blocks, 
     EventList events;
     for (const PlannedBlock& b : blocks) {
         events.clear();
-        for (const Change& c : b.changes)
-            events.add(c.time, c.id, c.value);
+        for (const facetest::Change& c : b.changes)
+            events.add(c.offset, c.id, c.value);
         Block<Sample> block(inL.data() + start, inR.data() + start, outL.data() + start, outR.data() + start, b.frames,
                             events.list());
         ASSERT_EQ(p->process(p, &block.process), clap::kProcessContinue);
@@ -285,49 +227,37 @@ void renderClap(const clap::Plugin* p, const std::vector<PlannedBlock>& blocks, 
     }
 }
 
+// The plan through the CLAP plug-in, which then holds the values the VST 2.4
+// plug-in holds.
 template <class Sample>
-void expectSameSound(const char* what, std::vector<double> rates = {44100.0, 96000.0, 705600.0},
-                     std::vector<int> kinds = {0, 1, 2})
+void expectSameSound(std::vector<double> rates = {44100.0, 96000.0, 705600.0}, std::vector<int> kinds = {0, 1, 2})
 {
     Entry e(FERNQUILL_CLAP_LIBRARY);
-    Library vst(FERNQUILL_VST2_LIBRARY);
     ASSERT_NE(e.factory, nullptr);
-    const std::vector<double> wideL = testSignal(kFrames, 1), wideR = testSignal(kFrames, 2);
-    std::vector<Sample> inL(wideL.begin(), wideL.end()), inR(wideR.begin(), wideR.end());
-    for (double rate : rates) {
-        for (int kind : kinds) {
-            SCOPED_TRACE(std::string(what) + " at " + std::to_string(rate) + ", plan " + std::to_string(kind));
-            const std::vector<PlannedBlock> blocks = plan(kind);
+    facetest::expectSameSoundAsVst2<Sample>(
+        FERNQUILL_VST2_LIBRARY, kSent, rates, kinds,
+        [&e](double rate, const std::vector<PlannedBlock>& blocks, const std::vector<Sample>& inL,
+             const std::vector<Sample>& inR, std::vector<Sample>& outL, std::vector<Sample>& outR, VstInstance& fx) {
             TestHost host;
-            std::srand(77);
-            VstInstance fx(vst, narrowToFloat(rate));
-            std::srand(77);
             Instance f(e, host);
-            ASSERT_NE(fx.e, nullptr);
             ASSERT_NE(f.p, nullptr);
             ASSERT_TRUE(f.p->activate(f.p, rate, 1, 4096));
             ASSERT_TRUE(f.p->start_processing(f.p));
-
-            std::vector<Sample> vstL(kFrames), vstR(kFrames), clapL(kFrames, 9), clapR(kFrames, 9);
-            renderVst(fx, blocks, inL, inR, vstL, vstR);
-            renderClap(f.p, blocks, inL, inR, clapL, clapR);
+            renderClap(f.p, blocks, inL, inR, outL, outR);
             f.p->stop_processing(f.p);
-            EXPECT_EQ(std::memcmp(vstL.data(), clapL.data(), sizeof(Sample) * kFrames), 0);
-            EXPECT_EQ(std::memcmp(vstR.data(), clapR.data(), sizeof(Sample) * kFrames), 0);
             for (clap::Id id = 0; id < kParamCount; ++id)
                 EXPECT_EQ(f.value(id), static_cast<double>(fx.e->getParameter(fx.e, static_cast<int32_t>(id))));
-        }
-    }
+        });
 }
 
 TEST(ClapFace, Data32SoundsBitForBitLikeTheVst2Plugin)
 {
-    expectSameSound<float>("32-bit");
+    expectSameSound<float>();
 }
 
 TEST(ClapFace, Data64SoundsBitForBitLikeTheVst2Plugin)
 {
-    expectSameSound<double>("64-bit");
+    expectSameSound<double>();
 }
 
 // Rates no host should give: the CLAP plug-in takes each as the VST 2.4
@@ -338,8 +268,8 @@ TEST(ClapFace, OddRatesSoundLikeTheVst2Plugin)
     const double kNaN64 = std::numeric_limits<double>::quiet_NaN();
     const double kInf64 = std::numeric_limits<double>::infinity();
     const std::vector<double> rates = {0.0, -48000.0, 1.0, 22050.5, 768000.0, kNaN64, kInf64, -kInf64, 1.0e300};
-    expectSameSound<float>("32-bit", rates, {0});
-    expectSameSound<double>("64-bit", rates, {0});
+    expectSameSound<float>(rates, {0});
+    expectSameSound<double>(rates, {0});
 }
 
 // Hosts may hand the same buffers as input and output (the ports are each

@@ -13,6 +13,7 @@
 
 #include "alloc_counter.h"
 #include "clap_support.h"
+#include "tests/realtime_scenario.h"
 
 namespace {
 
@@ -35,39 +36,30 @@ TEST(ClapRealTime, AudioThreadCallsAllocateLockAndCallNothing)
     for (uint32_t i = 0; i < 24; ++i)
         events.add(i * 97 % 700, i % 5, sent[i % 6]);
 
-    for (double rate : {44100.0, 96000.0, 705600.0}) {
-        TestHost host;
-        Instance f(e, host);
-        ASSERT_NE(f.p, nullptr);
-        ASSERT_TRUE(f.p->activate(f.p, rate, 1, kFrames));
-        vst2host::alloc::CallCounts counts;
-        {
-            vst2host::alloc::ScopedCounting scope(counts);
-            f.p->start_processing(f.p);
-            for (uint32_t n : {0u, 1u, 64u, 511u, 8192u, 333u}) {
-                Block<float> narrow(narrowL.data(), narrowR.data(), outL.data(), outR.data(), n, events.list());
-                f.p->process(f.p, &narrow.process);
-                Block<double> wide(wideL.data(), wideR.data(), outWideL.data(), outWideR.data(), n, events.list());
-                f.p->process(f.p, &wide.process);
-                f.p->reset(f.p);
-            }
-            f.p->stop_processing(f.p);
-            f.params->flush(f.p, events.list(), nullptr);
-        }
-        EXPECT_EQ(counts.allocations, 0) << rate;
-        EXPECT_EQ(counts.frees, 0) << rate;
-        EXPECT_EQ(counts.locks, 0) << rate;
-        EXPECT_EQ(counts.syscalls, 0) << rate << (counts.firstCall != nullptr ? counts.firstCall : "");
-    }
-
-    // The shim does see what a careless plug-in would do on this thread.
-    vst2host::alloc::CallCounts control;
-    {
-        vst2host::alloc::ScopedCounting scope(control);
-        TestHost host;
-        Instance f(e, host);
-    }
-    EXPECT_GE(control.allocations, 1);
+    facetest::expectAudioThreadCallsCountNothing(
+        [&](double rate, auto counted) {
+            TestHost host;
+            Instance f(e, host);
+            ASSERT_NE(f.p, nullptr);
+            ASSERT_TRUE(f.p->activate(f.p, rate, 1, kFrames));
+            counted([&] {
+                f.p->start_processing(f.p);
+                for (uint32_t n : {0u, 1u, 64u, 511u, 8192u, 333u}) {
+                    Block<float> narrow(narrowL.data(), narrowR.data(), outL.data(), outR.data(), n, events.list());
+                    f.p->process(f.p, &narrow.process);
+                    Block<double> wide(wideL.data(), wideR.data(), outWideL.data(), outWideR.data(), n,
+                                       events.list());
+                    f.p->process(f.p, &wide.process);
+                    f.p->reset(f.p);
+                }
+                f.p->stop_processing(f.p);
+                f.params->flush(f.p, events.list(), nullptr);
+            });
+        },
+        [&e] {
+            TestHost host;
+            Instance f(e, host);
+        });
 }
 
 }  // namespace

@@ -19,10 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "dsp/block_processors.h"
-#include "dsp/effect_state.h"
 #include "lv2_support.h"
 #include "plugin/product.h"
+#include "tests/ardour_render.h"
 #include "tests/command_support.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +135,9 @@ TEST_F(Lv2Hosts, Lv2InfoShowsThePortsOfTheParameterTable)
     }
 }
 
-using Stereo = std::vector<std::vector<float>>;
+using testsupport::coreRender;
+using testsupport::readFloats;
+using testsupport::Stereo;
 
 void writeFloatWav(const std::string& path, const Stereo& data, int rate)
 {
@@ -154,43 +155,6 @@ void writeFloatWav(const std::string& path, const Stereo& data, int rate)
     ASSERT_EQ(sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(data[0].size())),
               static_cast<sf_count_t>(data[0].size()));
     sf_close(f);
-}
-
-Stereo readFloats(const std::string& path)
-{
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr || info.channels != 2) {
-        if (f != nullptr) sf_close(f);
-        return {};
-    }
-    // Float files only: a conversion on the way would hide a changed bit.
-    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT) << path;
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * 2);
-    sf_readf_float(f, interleaved.data(), info.frames);
-    sf_close(f);
-    Stereo out(2);
-    for (sf_count_t i = 0; i < info.frames; ++i) {
-        out[0].push_back(interleaved[static_cast<std::size_t>(2 * i)]);
-        out[1].push_back(interleaved[static_cast<std::size_t>(2 * i + 1)]);
-    }
-    return out;
-}
-
-// The signal core's 32-bit path over the whole input in one block, seeded as
-// the first instance of a fresh process is: from the first two rand() values
-// of the default sequence.
-Stereo coreRender(const Stereo& in, float rate, const float (&values)[kParamCount])
-{
-    std::srand(1);
-    SignalState state;
-    seedSignalState(state);
-    const int frames = static_cast<int>(in[0].size());
-    Stereo out(2, std::vector<float>(in[0].size()));
-    const float* inPtrs[2] = {in[0].data(), in[1].data()};
-    float* outPtrs[2] = {out[0].data(), out[1].data()};
-    processFloatBlock(state, settingsForBlock(rate, values), inPtrs, outPtrs, frames);
-    return out;
 }
 
 struct Setting {
@@ -267,12 +231,8 @@ TEST_F(Lv2Hosts, Lv2FileRendersTheSignalCoreBitForBitAtAnyBlockSize)
 
 // A real DAW: Ardour finds the bundle in the private LV2_PATH, loads it into
 // a headless session after its own sine generator, and renders the session
-// through it with its command-line exporter. The same session rendered with
-// the plug-in switched off gives the plug-in's input. Ardour runs the
-// session before the export range starts, so the plug-in's memory and noise
-// words there are Ardour's to decide: past the first ladder's length every
-// sample must be the signal core's to within the two float steps that the
-// output dither of two noise sequences can put between them.
+// through it with its command-line exporter: past the first ladder's length,
+// the signal core's samples to within two float steps (tests/ardour_render.h).
 TEST_F(Lv2Hosts, ArdourRendersASessionThroughThePlugin)
 {
     REQUIRE_TOOL("ardour7-lua");
@@ -287,44 +247,7 @@ TEST_F(Lv2Hosts, ArdourRendersASessionThroughThePlugin)
                                    "control Dry/Wet 0 1 1", "set 0.400000006"})
         EXPECT_NE(made.text.find(line + "\n"), std::string::npos) << line << "\n" << made.text;
 
-    // One second of session range (Ardour counts in 282240000ths of a second).
-    const std::string file = session + "/mix.ardour";
-    ASSERT_NE(slurpFile(file).find(kUri), std::string::npos);
-    ASSERT_TRUE(replaceInFile(file, "<Locations/>",
-                              "<Locations><Location id=\"90001\" name=\"session\" start=\"a0\" end=\"a282240000\" "
-                              "flags=\"IsSessionRange\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>"));
-    const Output wet = runCommand(env + "ardour7-export -b float -o '" + path("wet.wav") + "' '" + session + "' mix");
-    ASSERT_EQ(wet.status, 0) << wet.text;
-    ASSERT_TRUE(replaceInFile(file, "name=\"Fernquill\" active=\"1\"", "name=\"Fernquill\" active=\"0\""));
-    const Output dry = runCommand(env + "ardour7-export -b float -o '" + path("dry.wav") + "' '" + session + "' mix");
-    ASSERT_EQ(dry.status, 0) << dry.text;
-
-    const Stereo in = readFloats(path("dry.wav")), out = readFloats(path("wet.wav"));
-    ASSERT_EQ(in.size(), 2u);
-    ASSERT_EQ(out.size(), 2u);
-    ASSERT_EQ(in[0].size(), 48000u);
-    ASSERT_EQ(out[0].size(), in[0].size());
+    ASSERT_NE(slurpFile(session + "/mix.ardour").find(kUri), std::string::npos);
     const float values[kParamCount] = {0.4f, 1.0f, 1.0f};
-    const Stereo want = coreRender(in, 48000.0f, values);
-    int64_t worst = 0, moved = 0;
-    std::size_t worstAt = 0;
-    int worstChannel = 0;
-    for (int c = 0; c < 2; ++c)
-        for (std::size_t i = 32; i < in[c].size(); ++i) {
-            int32_t a, b;
-            std::memcpy(&a, &want[c][i], 4);
-            std::memcpy(&b, &out[c][i], 4);
-            const int64_t steps = std::llabs(static_cast<int64_t>(a) - b);
-            if (steps > worst) {
-                worst = steps;
-                worstAt = i;
-                worstChannel = c;
-            }
-            moved += out[c][i] != in[c][i];
-        }
-    // Where it parts, so that a rare failure says what Ardour did there.
-    EXPECT_LE(worst, 2) << "float steps between Ardour's render and the signal core's, worst at channel "
-                        << worstChannel << " frame " << worstAt << ": input " << in[worstChannel][worstAt]
-                        << ", Ardour " << out[worstChannel][worstAt] << ", signal core " << want[worstChannel][worstAt];
-    EXPECT_GT(moved, 90000) << "the plug-in did not process the session";
+    testsupport::expectArdourExportIsTheSignalCores("LV2_PATH='" FERNQUILL_LV2_PATH "' " + env, session, dir_, values);
 }

@@ -4,7 +4,7 @@
 // float range.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/block_processors.h"
-#include "dsp/effect_state.h"
-#include "dsp/output_stage.h"
 #include "tests/clap/clap_support.h"
+#include "tests/face_scenarios.h"
 #include "tests/host_environments.h"
 #include "vst3_support.h"
 
@@ -44,11 +42,6 @@ std::string named(double value)
     std::snprintf(text, sizeof text, "%.17g", value);
     return text;
 }
-
-// Rates hosts give, pull-down rates that are no float, and one just below a
-// rate where the ladder gets another rung.
-const double kRates[] = {44100.0,          44055.944055944, 47952.047952048, 48000.0, 88111.888111888, 96000.0,
-                         176223.776223776, 192000.0,        705599.97,       22050.5, 352799.99999};
 
 // Every call of the face that touches a value, at every rate, with values
 // that become subnormal floats, values that round differently in other
@@ -99,7 +92,7 @@ std::vector<facetest::Call> vst3Scenario()
                              r.put(info.flags);
                          }});
     }
-    for (double rate : kRates) {
+    for (double rate : facetest::kScenarioRates) {
         const std::string at = " at " + named(rate);
         calls.push_back(
             {"setupProcessing" + at, false, [w, rate](Record& r) { r.put(w->p->setup(kSample64, rate, kN)); }});
@@ -148,9 +141,7 @@ std::vector<facetest::Call> vst3Scenario()
                              }
                          }});
     }
-    const double kShown[] = {0.25,    0.7,      0.1,     0.999999,     1.0e-40,      -1.0e-40, -3.0e-6,
-                             1.4e-45, -1.4e-45, 123.456, 0.3333333333, 0.9000000001, 1.5,      -0.25};
-    for (double value : kShown) {
+    for (double value : facetest::kScenarioShown) {
         calls.push_back({"getParamStringByValue " + named(value), false, [w, value](Record& r) {
                              for (ParamID id = 0; id < kParamIds; ++id) {
                                  String128 text{};
@@ -159,9 +150,7 @@ std::vector<facetest::Call> vst3Scenario()
                              }
                          }});
     }
-    const char* const kTyped[] = {"0.25",     "0.249999", "0.7",      "0.699999", "-0.00000",
-                                  "0.000001", "1.000000", "12.50000", "0.100000", "0.333333"};
-    for (const char* typed : kTyped) {
+    for (const char* typed : facetest::kScenarioTyped) {
         auto text = std::make_shared<std::vector<char16>>(kString128Length);
         wideText(typed, text->data());
         calls.push_back({std::string("getParamValueByString ") + typed, false, [w, text](Record& r) {
@@ -172,9 +161,7 @@ std::vector<facetest::Call> vst3Scenario()
                              }
                          }});
     }
-    const float kStates[][kParamCount] = {
-        {1.4e-45f, 1.0e-40f, 0.25f}, {-1.4e-45f, -1.0e-40f, 1.0f}, {0.7f, 1.5f, -0.0f}, {0.1f, 1.0f, 1.0f}};
-    for (const auto& values : kStates) {
+    for (const auto& values : facetest::kScenarioStates) {
         // Each call's streams are made ahead, outside the host's environment.
         auto in = std::make_shared<Stream>(std::vector<unsigned char>(kStateSize), 5);
         std::memcpy(in->bytes.data(), values, kStateSize);
@@ -213,35 +200,29 @@ TEST(Vst3HostEnvironments, EveryCallGivesTheDefaultHostsResults)
 
 // ---- Reset -------------------------------------------------------------------
 
-// A loud block, the format's reset (switching the processor off and on),
-// then silence: the same bits as a new instance whose noise words stand
-// where the reactivated one's do (each frame steps them once; activation
-// leaves them going). Without the reactivation, or with one refused (a
+// The VST 3 ABI's reset, switching the processor off and on: a loud block
+// with Input at 1.0 from its first frame, the reactivation, then the silence
+// (tests/face_scenarios.h). Without the reactivation, or with one refused (a
 // second setActive(1) while active), the old audio rings on.
 template <class Sample>
 void expectActivationForgetsTheAudio(double rate)
 {
-    constexpr int32 kLoud = 4096, kQuiet = 512;
     Module m(FERNQUILL_VST3_LIBRARY);
     ASSERT_NE(m.factory, nullptr);
     const int32 size = sizeof(Sample) == sizeof(double) ? kSample64 : kSample32;
-    std::vector<Sample> loudL(kLoud), loudR(kLoud), silence(kQuiet, Sample(0)), outL(kLoud), outR(kLoud);
-    for (int32 i = 0; i < kLoud; ++i) {
-        loudL[i] = static_cast<Sample>(0.9 * std::sin(0.05 * i));
-        loudR[i] = static_cast<Sample>(-0.8 * std::sin(0.031 * i));
-    }
-    std::vector<Sample> quietL[2], quietR[2];  // without and with the reactivation
-    for (int reset = 0; reset < 2; ++reset) {
+    facetest::expectResetForgetsTheAudio<Sample>(rate, [&m, size, rate](bool reset, facetest::ResetSignals<Sample>& s,
+                                                                        std::vector<Sample>& quietL,
+                                                                        std::vector<Sample>& quietR) {
+        using Signals = facetest::ResetSignals<Sample>;
         HostApplication app;
-        std::srand(5);
         Plugin p(m, app);
         ASSERT_NE(p.controller, nullptr);
         ASSERT_TRUE(p.start(size, rate));
         Changes loudest;
         loudest.add(kInput, 0, 1.0);
-        Block<Sample> loud(loudL.data(), loudR.data(), outL.data(), outR.data(), kLoud, &loudest);
+        Block<Sample> loud(s.loudL.data(), s.loudR.data(), s.outL.data(), s.outR.data(), Signals::kLoud, &loudest);
         ASSERT_EQ(p.processor->process(&loud.data), kResultOk);
-        if (reset == 1) {
+        if (reset) {
             ASSERT_EQ(p.processor->setProcessing(0), kResultOk);
             ASSERT_EQ(p.component->setActive(0), kResultOk);
             ASSERT_EQ(p.component->setActive(1), kResultOk);
@@ -249,39 +230,10 @@ void expectActivationForgetsTheAudio(double rate)
         } else {
             ASSERT_EQ(p.component->setActive(1), kResultFalse);
         }
-        quietL[reset].assign(kQuiet, Sample(9));
-        quietR[reset].assign(kQuiet, Sample(9));
-        Block<Sample> quiet(silence.data(), silence.data(), quietL[reset].data(), quietR[reset].data(), kQuiet,
+        Block<Sample> quiet(s.silence.data(), s.silence.data(), quietL.data(), quietR.data(), Signals::kQuiet,
                             nullptr);
         ASSERT_EQ(p.processor->process(&quiet.data), kResultOk);
-    }
-
-    std::srand(5);
-    fernquill::SignalState fresh;
-    fernquill::seedSignalState(fresh);
-    for (int32 i = 0; i < kLoud; ++i) {
-        fresh.noiseL = fernquill::nextNoise(fresh.noiseL);
-        fresh.noiseR = fernquill::nextNoise(fresh.noiseR);
-    }
-    const float values[kParamCount] = {1.0f, kParams[kOutput].defaultValue, kParams[kDryWet].defaultValue};
-    std::vector<Sample> wantL(kQuiet), wantR(kQuiet);
-    const Sample* in[2] = {silence.data(), silence.data()};
-    Sample* want[2] = {wantL.data(), wantR.data()};
-    const fernquill::BlockSettings settings = fernquill::settingsForBlock(fernquill::narrowToFloat(rate), values);
-    if constexpr (sizeof(Sample) == sizeof(double)) {
-        fernquill::processDoubleBlock(fresh, settings, in, want, kQuiet);
-    } else {
-        fernquill::processFloatBlock(fresh, settings, in, want, kQuiet);
-    }
-    EXPECT_EQ(std::memcmp(quietL[1].data(), wantL.data(), sizeof(Sample) * kQuiet), 0);
-    EXPECT_EQ(std::memcmp(quietR[1].data(), wantR.data(), sizeof(Sample) * kQuiet), 0);
-    double heldOver = 0.0, afterReset = 0.0;
-    for (int32 i = 0; i < kQuiet; ++i) {
-        heldOver = std::max(heldOver, std::fabs(static_cast<double>(quietL[0][i])));
-        afterReset = std::max(afterReset, std::fabs(static_cast<double>(quietL[1][i])));
-    }
-    EXPECT_GT(heldOver, 0.1) << "without a reactivation the old audio rings on";
-    EXPECT_LT(afterReset, 1.0e-6);
+    });
 }
 
 TEST(Vst3Reset, ActivationForgetsTheAudioAsANewInstanceWould)
@@ -295,50 +247,23 @@ TEST(Vst3Reset, ActivationForgetsTheAudioAsANewInstanceWould)
 
 // ---- Texts -------------------------------------------------------------------
 
-// Every value's text reads back to a value with the same text, for floats in
-// steps over the whole range (negative ones too small for the digits among
-// them), through the controller's own text calls and their UTF-16. A text
-// with digits must read back at all; one without (an overflow or NaN text)
-// may be refused.
+// Every value's text reads back to a value with the same text through the
+// controller's own text calls and their UTF-16 (tests/face_scenarios.h).
 TEST(Vst3Texts, EveryTextReadsBackToAValueWithTheSameText)
 {
     Module m(FERNQUILL_VST3_LIBRARY);
     HostApplication app;
     Plugin p(m, app);
     ASSERT_NE(p.controller, nullptr);
-    constexpr uint64_t kStep = 12289;  // prime: the steps meet every exponent and many mantissas
-    std::vector<float> values;
-    for (uint64_t bits = 0; bits < (uint64_t{1} << 32); bits += kStep) {
-        const auto word = static_cast<uint32_t>(bits);
-        float v = 0.0f;
-        std::memcpy(&v, &word, sizeof v);
-        values.push_back(v);
-    }
-    for (float v : {-0.0f, 0.0f, -1.4e-45f, 1.4e-45f, -9.99999e-6f, -1.0e-5f, -1.00001e-5f, 0.25f, 0.7f}) {
-        values.push_back(v);
-    }
-    int failures = 0;
-    for (ParamID id = 0; id < kParamIds; ++id) {
-        for (float v : values) {
-            String128 text{}, again{};
-            ASSERT_EQ(p.controller->getParamStringByValue(id, v, text), kResultOk) << v;
-            ParamValue back = 0.0;
-            if (p.controller->getParamValueByString(id, text, &back) != kResultOk) {
-                const bool digits = narrowText(text).find_first_of("0123456789") != std::string::npos;
-                if (digits && ++failures <= 5) {
-                    ADD_FAILURE() << "parameter " << id << ": \"" << narrowText(text) << "\" (for " << v
-                                  << ") does not read back";
-                }
-                continue;
-            }
-            ASSERT_EQ(p.controller->getParamStringByValue(id, back, again), kResultOk);
-            if (narrowText(text) != narrowText(again) && ++failures <= 5) {
-                ADD_FAILURE() << "parameter " << id << ": " << v << " shows \"" << narrowText(text)
-                              << "\", which reads back as " << back << ", which shows \"" << narrowText(again) << "\"";
-            }
-        }
-    }
-    EXPECT_EQ(failures, 0) << "of " << values.size() * kParamCount << " values";
+    using Text = std::array<char16, kString128Length>;
+    facetest::expectEveryTextReadsBack<Text>(
+        [&p](ParamID id, double value, Text& text) {
+            return p.controller->getParamStringByValue(id, value, text.data()) == kResultOk;
+        },
+        [&p](ParamID id, const Text& text, double& value) {
+            return p.controller->getParamValueByString(id, const_cast<char16*>(text.data()), &value) == kResultOk;
+        },
+        [](const Text& text) { return narrowText(text.data()); });
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 
 #include "dsp/output_stage.h"
 #include "tests/clap/clap_support.h"
+#include "tests/face_scenarios.h"
 #include "vst3_support.h"
 
 namespace {
@@ -283,76 +284,15 @@ TEST(Vst3Face, ValueTextsAreTheClapTexts)
 
 // ---- Sound ---------------------------------------------------------------------
 
-struct Change {
-    int32 offset;
-    ParamID id;
-    float value;
-};
-
-struct PlannedBlock {
-    int32 frames;
-    std::vector<Change> changes;  // in offset order
-};
-
-constexpr int kFrames = 12000;
+using facetest::PlannedBlock;
 
 // Values a host may send, and the ones only a hostile host sends.
-const float kSent[] = {0.4f,   0.8f,
-                       0.7f,   1.5f,
-                       -0.25f, std::numeric_limits<float>::quiet_NaN(),
-                       0.05f,  std::numeric_limits<float>::infinity(),
-                       2.0f,   0.0f,
-                       0.3f,   1.0f};
-
-// kind 0: no changes; 1: every parameter at offset 0; 2: changes at several
-// offsets inside each block, some parameters twice, some at one offset.
-std::vector<PlannedBlock> plan(int kind)
-{
-    const int32 sizes[] = {512, 1, 1000, 333, 4096, 64, 2048, 7, 1500};
-    std::vector<PlannedBlock> blocks;
-    int32 pos = 0;
-    std::size_t pick = 0;
-    auto next = [&] { return kSent[pick++ % (sizeof kSent / sizeof kSent[0])]; };
-    for (std::size_t b = 0; pos < kFrames; ++b) {
-        const int32 n = std::min<int32>(sizes[b % (sizeof sizes / sizeof sizes[0])], kFrames - pos);
-        PlannedBlock block{n, {}};
-        if (kind == 1) {
-            for (ParamID id = 0; id < static_cast<ParamID>(kParamCount); ++id)
-                block.changes.push_back({0, id, next()});
-        } else if (kind == 2) {
-            const int32 offsets[] = {0, std::min(1, n - 1), n / 3, n / 3, n / 2, n - 1};
-            for (std::size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i)
-                block.changes.push_back({offsets[i], static_cast<ParamID>((b + i) % kParamCount), next()});
-        }
-        blocks.push_back(block);
-        pos += n;
-    }
-    return blocks;
-}
-
-// The VST 2.4 plug-in over the plan: each block cut at its changes, the
-// change made between the pieces.
-template <class Sample>
-void renderVst(VstInstance& fx, const std::vector<PlannedBlock>& blocks, const std::vector<Sample>& inL,
-               const std::vector<Sample>& inR, std::vector<Sample>& outL, std::vector<Sample>& outR)
-{
-    int32 start = 0;
-    for (const PlannedBlock& b : blocks) {
-        int32 at = 0;
-        auto piece = [&](int32 to) {
-            if (to > at)
-                fx.process(inL.data() + start + at, inR.data() + start + at, outL.data() + start + at,
-                           outR.data() + start + at, to - at);
-            at = to;
-        };
-        for (const Change& c : b.changes) {
-            piece(c.offset);
-            fx.e->setParameter(fx.e, static_cast<int32_t>(c.id), c.value);
-        }
-        piece(b.frames);
-        start += b.frames;
-    }
-}
+const std::vector<float> kSent = {0.4f,   0.8f,
+                                  0.7f,   1.5f,
+                                  -0.25f, std::numeric_limits<float>::quiet_NaN(),
+                                  0.05f,  std::numeric_limits<float>::infinity(),
+                                  2.0f,   0.0f,
+                                  0.3f,   1.0f};
 
 // The VST 3 processor over the plan: one process call per block, the
 // changes in one queue per parameter.
@@ -364,48 +304,38 @@ void renderVst3(Plugin& p, const std::vector<PlannedBlock>& blocks, const std::v
     Changes changes;
     for (const PlannedBlock& b : blocks) {
         changes.clear();
-        for (const Change& c : b.changes)
-            changes.add(c.id, c.offset, c.value);
-        Block<Sample> block(inL.data() + start, inR.data() + start, outL.data() + start, outR.data() + start, b.frames,
+        for (const facetest::Change& c : b.changes)
+            changes.add(c.id, static_cast<int32>(c.offset), c.value);
+        const auto frames = static_cast<int32>(b.frames);
+        Block<Sample> block(inL.data() + start, inR.data() + start, outL.data() + start, outR.data() + start, frames,
                             &changes);
         ASSERT_EQ(p.processor->process(&block.data), kResultOk);
         EXPECT_EQ(block.output.silenceFlags, 0u);
-        start += b.frames;
+        start += frames;
     }
     EXPECT_TRUE(changes.unreferenced());
 }
 
+// The plan through the VST 3 processor, whose state is then the VST 2.4
+// plug-in's chunk.
 template <class Sample>
 void expectSameSound(std::vector<double> rates = {44100.0, 96000.0, 705600.0}, std::vector<int> kinds = {0, 1, 2})
 {
     Module m(FERNQUILL_VST3_LIBRARY);
-    Library vst(FERNQUILL_VST2_LIBRARY);
     ASSERT_NE(m.factory, nullptr);
-    const std::vector<double> wideL = testSignal(kFrames, 1), wideR = testSignal(kFrames, 2);
-    std::vector<Sample> inL(wideL.begin(), wideL.end()), inR(wideR.begin(), wideR.end());
     const int32 size = sizeof(Sample) == sizeof(double) ? kSample64 : kSample32;
-    for (double rate : rates) {
-        for (int kind : kinds) {
-            SCOPED_TRACE(std::to_string(sizeof(Sample) * 8) + "-bit at " + std::to_string(rate) + ", plan " +
-                         std::to_string(kind));
-            const std::vector<PlannedBlock> blocks = plan(kind);
+    facetest::expectSameSoundAsVst2<Sample>(
+        FERNQUILL_VST2_LIBRARY, kSent, rates, kinds,
+        [&m, size](double rate, const std::vector<PlannedBlock>& blocks, const std::vector<Sample>& inL,
+                   const std::vector<Sample>& inR, std::vector<Sample>& outL, std::vector<Sample>& outR,
+                   VstInstance& fx) {
             HostApplication app;
-            std::srand(77);
-            VstInstance fx(vst, narrowToFloat(rate));
-            std::srand(77);
             Plugin p(m, app);
-            ASSERT_NE(fx.e, nullptr);
             ASSERT_NE(p.controller, nullptr);
             ASSERT_TRUE(p.start(size, rate));
-
-            std::vector<Sample> vstL(kFrames), vstR(kFrames), outL(kFrames, 9), outR(kFrames, 9);
-            renderVst(fx, blocks, inL, inR, vstL, vstR);
             renderVst3(p, blocks, inL, inR, outL, outR);
-            EXPECT_EQ(std::memcmp(vstL.data(), outL.data(), sizeof(Sample) * kFrames), 0);
-            EXPECT_EQ(std::memcmp(vstR.data(), outR.data(), sizeof(Sample) * kFrames), 0);
             EXPECT_EQ(p.state(), fx.chunk());
-        }
-    }
+        });
 }
 
 TEST(Vst3Face, Sample32SoundsBitForBitLikeTheVst2Plugin)

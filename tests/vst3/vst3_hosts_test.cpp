@@ -6,7 +6,6 @@
 // copy of the bundle that VST3_PATH points at, so nothing of the user's is
 // read or written.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,9 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/block_processors.h"
-#include "dsp/effect_state.h"
 #include "plugin/product.h"
+#include "tests/ardour_render.h"
 #include "tests/command_support.h"
 
 namespace fs = std::filesystem;
@@ -85,43 +83,6 @@ std::string stateBytes(float a, float b, float c)
     return std::string(reinterpret_cast<const char*>(state), kStateSize);
 }
 
-using Stereo = std::vector<std::vector<float>>;
-
-Stereo readFloats(const std::string& path)
-{
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr || info.channels != 2) {
-        if (f != nullptr) sf_close(f);
-        return {};
-    }
-    // Float files only: a conversion on the way would hide a changed bit.
-    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_FLOAT) << path;
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * 2);
-    sf_readf_float(f, interleaved.data(), info.frames);
-    sf_close(f);
-    Stereo out(2);
-    for (sf_count_t i = 0; i < info.frames; ++i) {
-        out[0].push_back(interleaved[static_cast<std::size_t>(2 * i)]);
-        out[1].push_back(interleaved[static_cast<std::size_t>(2 * i + 1)]);
-    }
-    return out;
-}
-
-// The signal core's 32-bit path over the whole input in one block.
-Stereo coreRender(const Stereo& in, float rate, const float (&values)[kParamCount])
-{
-    std::srand(1);
-    SignalState state;
-    seedSignalState(state);
-    const int frames = static_cast<int>(in[0].size());
-    Stereo out(2, std::vector<float>(in[0].size()));
-    const float* inPtrs[2] = {in[0].data(), in[1].data()};
-    float* outPtrs[2] = {out[0].data(), out[1].data()};
-    processFloatBlock(state, settingsForBlock(rate, values), inPtrs, outPtrs, frames);
-    return out;
-}
-
 class Vst3Hosts : public ::testing::Test {
 protected:
     void SetUp() override
@@ -174,12 +135,9 @@ TEST_F(Vst3Hosts, ArdourScannerFindsFernquillWithAStereoPair)
 // cache, loads it into a headless session after its own sine generator,
 // saves the values it set into the session file (the processor's state, our
 // 12 bytes) and restores them from it, then renders the session, restored
-// from a changed state, with its command-line exporter. The same session rendered with the plug-in
-// switched off gives the plug-in's input. Ardour runs the session before
-// the export range starts, so the plug-in's memory and noise words there
-// are Ardour's to decide: past the first ladder's length every sample must
-// be the signal core's to within the two float steps that the output dither
-// of two noise sequences can put between them.
+// from a changed state, with its command-line exporter: past the first
+// ladder's length, the signal core's samples to within two float steps
+// (tests/ardour_render.h).
 TEST_F(Vst3Hosts, ArdourRendersASessionThroughTheVst3Edition)
 {
     if (access(kScanner, X_OK) != 0) GTEST_SKIP() << "Ardour's VST 3 scanner is not installed (scripts/setup.sh)";
@@ -223,33 +181,7 @@ TEST_F(Vst3Hosts, ArdourRendersASessionThroughTheVst3Edition)
         EXPECT_NE(reloaded.text.find(line + "\n"), std::string::npos) << line << "\n" << reloaded.text;
     const float values[kParamCount] = {0.25f, 0.5f, 0.75f};
 
-    // One second of session range (Ardour counts in 282240000ths of a second).
-    ASSERT_TRUE(replaceInFile(file, "<Locations/>",
-                              "<Locations><Location id=\"90001\" name=\"session\" start=\"a0\" end=\"a282240000\" "
-                              "flags=\"IsSessionRange\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>"));
-    const Output wet = runCommand(env_ + "ardour7-export -b float -o '" + path("wet.wav") + "' '" + session + "' mix");
-    ASSERT_EQ(wet.status, 0) << wet.text;
-    ASSERT_TRUE(replaceInFile(file, "name=\"Fernquill\" active=\"1\"", "name=\"Fernquill\" active=\"0\""));
-    const Output dry = runCommand(env_ + "ardour7-export -b float -o '" + path("dry.wav") + "' '" + session + "' mix");
-    ASSERT_EQ(dry.status, 0) << dry.text;
-
-    const Stereo in = readFloats(path("dry.wav")), out = readFloats(path("wet.wav"));
-    ASSERT_EQ(in.size(), 2u);
-    ASSERT_EQ(out.size(), 2u);
-    ASSERT_EQ(in[0].size(), 48000u);
-    ASSERT_EQ(out[0].size(), in[0].size());
-    const Stereo want = coreRender(in, 48000.0f, values);
-    int64_t worst = 0, moved = 0;
-    for (int c = 0; c < 2; ++c)
-        for (std::size_t i = 32; i < in[c].size(); ++i) {
-            int32_t a, b;
-            std::memcpy(&a, &want[c][i], 4);
-            std::memcpy(&b, &out[c][i], 4);
-            worst = std::max<int64_t>(worst, std::llabs(static_cast<int64_t>(a) - b));
-            moved += out[c][i] != in[c][i];
-        }
-    EXPECT_LE(worst, 2) << "float steps between Ardour's render and the signal core's";
-    EXPECT_GT(moved, 90000) << "the plug-in did not process the session";
+    testsupport::expectArdourExportIsTheSignalCores(env_, session, dir_, values);
 }
 
 }  // namespace

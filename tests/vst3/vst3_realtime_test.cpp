@@ -13,6 +13,7 @@
 
 #include "alloc_counter.h"
 #include "tests/clap/clap_support.h"
+#include "tests/realtime_scenario.h"
 #include "vst3_support.h"
 
 namespace {
@@ -37,44 +38,34 @@ TEST(Vst3RealTime, AudioThreadCallsAllocateLockAndCallNothing)
         changes.add(static_cast<ParamID>(i % 5), i * 97 % 700 - 20 * (i % 3), sent[i % 6]);
     Stream state(std::vector<unsigned char>(fernquill::kStateSize, 0x3e), 5);
 
-    for (double rate : {44100.0, 96000.0, 705600.0}) {
-        HostApplication app;
-        Plugin p(m, app);
-        ASSERT_NE(p.controller, nullptr);
-        ASSERT_EQ(p.setup(kSample64, rate), kResultOk);
-        vst2host::alloc::CallCounts counts;
-        int refused = 0;
-        {
-            vst2host::alloc::ScopedCounting scope(counts);
-            p.component->setActive(1);
-            p.processor->setProcessing(1);
-            for (int32 n : {0, 1, 64, 511, 8192, 333}) {
-                Block<float> narrow(narrowL.data(), narrowR.data(), outL.data(), outR.data(), n, &changes);
-                refused += p.processor->process(&narrow.data) != kResultOk;
-                Block<double> wide(wideL.data(), wideR.data(), outWideL.data(), outWideR.data(), n, &changes);
-                refused += p.processor->process(&wide.data) != kResultOk;
-                state.at = 0;
-                p.component->setState(&state);
-            }
-            p.processor->setProcessing(0);
-            p.component->setActive(0);
-        }
-        EXPECT_EQ(refused, 0) << rate;
-        EXPECT_NE(outWideL[8000], 0.0) << rate;
-        EXPECT_EQ(counts.allocations, 0) << rate;
-        EXPECT_EQ(counts.frees, 0) << rate;
-        EXPECT_EQ(counts.locks, 0) << rate;
-        EXPECT_EQ(counts.syscalls, 0) << rate << (counts.firstCall != nullptr ? counts.firstCall : "");
-    }
-
-    // The shim does see what a careless plug-in would do on this thread.
-    vst2host::alloc::CallCounts control;
-    {
-        vst2host::alloc::ScopedCounting scope(control);
-        HostApplication app;
-        Plugin p(m, app);
-    }
-    EXPECT_GE(control.allocations, 1);
+    facetest::expectAudioThreadCallsCountNothing(
+        [&](double rate, auto counted) {
+            HostApplication app;
+            Plugin p(m, app);
+            ASSERT_NE(p.controller, nullptr);
+            ASSERT_EQ(p.setup(kSample64, rate), kResultOk);
+            int refused = 0;
+            counted([&] {
+                p.component->setActive(1);
+                p.processor->setProcessing(1);
+                for (int32 n : {0, 1, 64, 511, 8192, 333}) {
+                    Block<float> narrow(narrowL.data(), narrowR.data(), outL.data(), outR.data(), n, &changes);
+                    refused += p.processor->process(&narrow.data) != kResultOk;
+                    Block<double> wide(wideL.data(), wideR.data(), outWideL.data(), outWideR.data(), n, &changes);
+                    refused += p.processor->process(&wide.data) != kResultOk;
+                    state.at = 0;
+                    p.component->setState(&state);
+                }
+                p.processor->setProcessing(0);
+                p.component->setActive(0);
+            });
+            EXPECT_EQ(refused, 0) << rate;
+            EXPECT_NE(outWideL[8000], 0.0) << rate;
+        },
+        [&m] {
+            HostApplication app;
+            Plugin p(m, app);
+        });
 }
 
 }  // namespace

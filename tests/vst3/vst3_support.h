@@ -18,6 +18,7 @@
 #include "plugin/product.h"
 #include "plugin/vst3/identity.h"
 #include "tests/face_support.h"
+#include "tests/vst3/host_objects.h"
 #include "vst3/vst3.h"
 
 namespace vst3test {
@@ -25,29 +26,9 @@ namespace vst3test {
 using namespace vst3;
 using facetest::Library;
 
-// The FUnknown part of a host object: one interface besides FUnknown, and a
-// count that starts at one (the test's own reference) and never deletes.
-template <class Interface>
-class HostObject : public Interface {
-public:
-    explicit HostObject(const Uid& iid) : iid_(iid) {}
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override
-    {
-        if (sameUid(iid, kFUnknownIid) || sameUid(iid, iid_)) {
-            *obj = static_cast<Interface*>(this);
-            ++refs;
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++refs; }
-    uint32 PLUGIN_API release() override { return --refs; }
-    int refs = 1;
-
-private:
-    Uid iid_;
-};
+// Host objects count their references (tests/vst3/host_objects.h).
+using vst3hosts::ComponentHandler;
+using vst3hosts::HostObject;
 
 struct HostApplication : HostObject<IHostApplication> {
     HostApplication() : HostObject(kIHostApplicationIid) {}
@@ -63,14 +44,6 @@ struct HostApplication : HostObject<IHostApplication> {
         *obj = nullptr;
         return kNoInterface;
     }
-};
-
-struct ComponentHandler : HostObject<IComponentHandler> {
-    ComponentHandler() : HostObject(kIComponentHandlerIid) {}
-    tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
 };
 
 // A memory stream moving at most `step` bytes per call; from byte `failAt`
