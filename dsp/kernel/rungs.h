@@ -87,6 +87,16 @@ FERNQUILL_HOT void forEachDeepRung(F&& f) noexcept
     forEachIndex<kDeep>([&](auto k) { f(std::integral_constant<int32_t, kDeepRungCount - kDeep + k.value>{}); });
 }
 
+// Whether V builds a slot vector with one two-source permute (slotFrom,
+// halfRingSlotFrom) rather than from two broadcasts and a blend. The deep
+// rungs add one vector per slot, so each slot vector's cost is paid once
+// per slot and frame group; eight-wide, the two broadcast loads of each
+// kept the load pipes busier than the additions kept the add pipes.
+template <class V, class = void>
+struct SlotsByPermute : std::false_type {};
+template <class V>
+struct SlotsByPermute<V, std::enable_if_t<V::kSlotsByPermute>> : std::true_type {};
+
 // Rungs of two vectors' worth of slots keep their rings in registers
 // through a pass on the four-wide paths. Measured on Zen 5: it saves 3 to 4 %
 // at 192 and 705.6 kHz four-wide, changes nothing eight-wide and costs the
@@ -153,13 +163,17 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
             V x[kStreams];
             for (int32_t s = 0; s < kStreams; ++s) {
                 const double* const in = src[s] + i;
+                x[s] = V::load(in);
                 V acc = V::zero();
                 forEachIndex<W>([&](auto m) {
-                    acc = V::add(acc, V::template fromLane<m.value>(V::template laneEverywhere<m.value>(last[s]),
-                                                                    V::bcast(in + m.value)));
+                    if constexpr (SlotsByPermute<V>::value) {
+                        acc = V::add(acc, V::template slotFrom<m.value>(last[s], x[s]));
+                    } else {
+                        acc = V::add(acc, V::template fromLane<m.value>(V::template laneEverywhere<m.value>(last[s]),
+                                                                        V::bcast(in + m.value)));
+                    }
                 });
                 sum[s] = acc;
-                x[s] = V::load(in);
             }
             for (int32_t s = 0; s < kStreams; ++s) {
                 last[s] = x[s];
@@ -255,9 +269,18 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
                 const double* const x = src[s] + i;
                 const double* const old = ring[s] + p0;
                 V acc = prefix[s];
-                forEachIndex<W>([&](auto m) {
-                    acc = V::add(acc, V::template fromLane<m.value>(V::bcast(old + m.value), V::bcast(x + m.value)));
-                });
+                if constexpr (SlotsByPermute<V>::value) {
+                    const V oldSlots = V::load(old);
+                    const V newSlots = V::load(x);
+                    forEachIndex<W>([&](auto m) {
+                        acc = V::add(acc, V::template slotFrom<m.value>(oldSlots, newSlots));
+                    });
+                } else {
+                    forEachIndex<W>([&](auto m) {
+                        acc = V::add(acc,
+                                     V::template fromLane<m.value>(V::bcast(old + m.value), V::bcast(x + m.value)));
+                    });
+                }
                 sum[s] = acc;
                 // The next group's prefix, (((prefix + x0) + x1) + ...) +
                 // x(W-1): exactly what the last lane has just summed, since
@@ -289,14 +312,22 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
             for (int32_t s = 0; s < kStreams; ++s) {
                 const double* const x = src[s] + i;
                 V acc = V::zero();
-                forEachIndex<N>([&](auto k) {
-                    V slot = V::bcast(ring[s] + k.value);
-                    forEachIndex<W / N>([&](auto t) {
-                        constexpr int32_t kWriter = k.value + N * t.value;
-                        slot = V::template fromLane<kWriter>(slot, V::bcast(x + kWriter));
+                if constexpr (SlotsByPermute<V>::value && W / N == 2) {
+                    const V oldSlots = V::loadHalf(ring[s]);
+                    const V newSlots = V::load(x);
+                    forEachIndex<N>([&](auto k) {
+                        acc = V::add(acc, V::template halfRingSlotFrom<k.value>(oldSlots, newSlots));
                     });
-                    acc = V::add(acc, slot);
-                });
+                } else {
+                    forEachIndex<N>([&](auto k) {
+                        V slot = V::bcast(ring[s] + k.value);
+                        forEachIndex<W / N>([&](auto t) {
+                            constexpr int32_t kWriter = k.value + N * t.value;
+                            slot = V::template fromLane<kWriter>(slot, V::bcast(x + kWriter));
+                        });
+                        acc = V::add(acc, slot);
+                    });
+                }
                 sum[s] = acc;
                 for (int32_t k = 0; k < N; ++k) {
                     last[s][k] = x[W - N + k];
