@@ -110,8 +110,9 @@ struct VecAvx512 {
         return {_mm512_permutex2var_pd(old.v, index, fresh.v)};
     }
     // Slot kSlot of a ring of W / 2 slots for a group covering two passes
-    // over it: lanes kSlot + W/2.. see fresh[kSlot + W/2], lanes kSlot..
-    // fresh[kSlot], the lanes below the old value old[kSlot].
+    // over it, the old slots in the high lanes of `old` (where the last
+    // group's inputs leave them): lanes kSlot + W/2.. see fresh[kSlot + W/2],
+    // lanes kSlot.. fresh[kSlot], the lanes below old[kSlot + W/2].
     template <int32_t kSlot>
     static VecAvx512 halfRingSlotFrom(VecAvx512 old, VecAvx512 fresh) noexcept
     {
@@ -122,8 +123,12 @@ struct VecAvx512 {
                              halfSlotIndex<kSlot>(1), halfSlotIndex<kSlot>(0));
         return {_mm512_permutex2var_pd(old.v, index, fresh.v)};
     }
-    // The W / 2 slots of a half-width ring in the low lanes (the others are never read).
-    static VecAvx512 loadHalf(const double* p) noexcept { return {_mm512_castpd256_pd512(_mm256_loadu_pd(p))}; }
+    // W / 2 values to the high lanes (the low ones are never read), and back.
+    static VecAvx512 loadHigh(const double* p) noexcept
+    {
+        return {_mm512_insertf64x4(_mm512_setzero_pd(), _mm256_loadu_pd(p), 1)};
+    }
+    static void storeHigh(double* p, VecAvx512 a) noexcept { _mm256_storeu_pd(p, _mm512_extractf64x4_pd(a.v, 1)); }
     template <int32_t kSlot>
     static constexpr int64_t slotIndex(int32_t lane) noexcept
     {
@@ -132,7 +137,7 @@ struct VecAvx512 {
     template <int32_t kSlot>
     static constexpr int64_t halfSlotIndex(int32_t lane) noexcept
     {
-        return lane >= kSlot + W / 2 ? W + kSlot + W / 2 : lane >= kSlot ? W + kSlot : kSlot;
+        return lane >= kSlot + W / 2 ? W + kSlot + W / 2 : lane >= kSlot ? W + kSlot : kSlot + W / 2;
     }
 
     // The previous frame of every lane: (prev[7], cur[0], ..., cur[6]).

@@ -4,7 +4,9 @@
 // Part of the vector kernel: include dsp/block_kernel.h, never this file alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -87,16 +89,6 @@ FERNQUILL_HOT void forEachDeepRung(F&& f) noexcept
     forEachIndex<kDeep>([&](auto k) { f(std::integral_constant<int32_t, kDeepRungCount - kDeep + k.value>{}); });
 }
 
-// Whether V builds a slot vector with one two-source permute (slotFrom,
-// halfRingSlotFrom) rather than from two broadcasts and a blend. The deep
-// rungs add one vector per slot, so each slot vector's cost is paid once
-// per slot and frame group; eight-wide, the two broadcast loads of each
-// kept the load pipes busier than the additions kept the add pipes.
-template <class V, class = void>
-struct SlotsByPermute : std::false_type {};
-template <class V>
-struct SlotsByPermute<V, std::enable_if_t<V::kSlotsByPermute>> : std::true_type {};
-
 // Rungs of two vectors' worth of slots keep their rings in registers
 // through a pass on the four-wide paths. Measured on Zen 5: it saves 3 to 4 %
 // at 192 and 705.6 kHz four-wide, changes nothing eight-wide and costs the
@@ -163,17 +155,13 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
             V x[kStreams];
             for (int32_t s = 0; s < kStreams; ++s) {
                 const double* const in = src[s] + i;
-                x[s] = V::load(in);
                 V acc = V::zero();
                 forEachIndex<W>([&](auto m) {
-                    if constexpr (SlotsByPermute<V>::value) {
-                        acc = V::add(acc, V::template slotFrom<m.value>(last[s], x[s]));
-                    } else {
-                        acc = V::add(acc, V::template fromLane<m.value>(V::template laneEverywhere<m.value>(last[s]),
-                                                                        V::bcast(in + m.value)));
-                    }
+                    acc = V::add(acc, V::template fromLane<m.value>(V::template laneEverywhere<m.value>(last[s]),
+                                                                    V::bcast(in + m.value)));
                 });
                 sum[s] = acc;
+                x[s] = V::load(in);
             }
             for (int32_t s = 0; s < kStreams; ++s) {
                 last[s] = x[s];
@@ -269,18 +257,9 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
                 const double* const x = src[s] + i;
                 const double* const old = ring[s] + p0;
                 V acc = prefix[s];
-                if constexpr (SlotsByPermute<V>::value) {
-                    const V oldSlots = V::load(old);
-                    const V newSlots = V::load(x);
-                    forEachIndex<W>([&](auto m) {
-                        acc = V::add(acc, V::template slotFrom<m.value>(oldSlots, newSlots));
-                    });
-                } else {
-                    forEachIndex<W>([&](auto m) {
-                        acc = V::add(acc,
-                                     V::template fromLane<m.value>(V::bcast(old + m.value), V::bcast(x + m.value)));
-                    });
-                }
+                forEachIndex<W>([&](auto m) {
+                    acc = V::add(acc, V::template fromLane<m.value>(V::bcast(old + m.value), V::bcast(x + m.value)));
+                });
                 sum[s] = acc;
                 // The next group's prefix, (((prefix + x0) + x1) + ...) +
                 // x(W-1): exactly what the last lane has just summed, since
@@ -312,22 +291,14 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
             for (int32_t s = 0; s < kStreams; ++s) {
                 const double* const x = src[s] + i;
                 V acc = V::zero();
-                if constexpr (SlotsByPermute<V>::value && W / N == 2) {
-                    const V oldSlots = V::loadHalf(ring[s]);
-                    const V newSlots = V::load(x);
-                    forEachIndex<N>([&](auto k) {
-                        acc = V::add(acc, V::template halfRingSlotFrom<k.value>(oldSlots, newSlots));
+                forEachIndex<N>([&](auto k) {
+                    V slot = V::bcast(ring[s] + k.value);
+                    forEachIndex<W / N>([&](auto t) {
+                        constexpr int32_t kWriter = k.value + N * t.value;
+                        slot = V::template fromLane<kWriter>(slot, V::bcast(x + kWriter));
                     });
-                } else {
-                    forEachIndex<N>([&](auto k) {
-                        V slot = V::bcast(ring[s] + k.value);
-                        forEachIndex<W / N>([&](auto t) {
-                            constexpr int32_t kWriter = k.value + N * t.value;
-                            slot = V::template fromLane<kWriter>(slot, V::bcast(x + kWriter));
-                        });
-                        acc = V::add(acc, slot);
-                    });
-                }
+                    acc = V::add(acc, slot);
+                });
                 sum[s] = acc;
                 for (int32_t k = 0; k < N; ++k) {
                     last[s][k] = x[W - N + k];
@@ -343,20 +314,203 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
     }
 }
 
+// Whether V builds a slot vector with one two-source permute (slotFrom,
+// halfRingSlotFrom) rather than from two broadcasts and a blend; such a V
+// runs a ladder's deep rungs group by group (RungStep, below).
+template <class V, class = void>
+struct SlotsByPermute : std::false_type {};
+template <class V>
+struct SlotsByPermute<V, std::enable_if_t<V::kSlotsByPermute>> : std::true_type {};
+
+// One deep rung of N slots for one channel, a group of W frames at a time:
+// the sums of rungPass, in the same order, with the same prefix, but for
+// one group per call, so that all the rungs of a ladder can run in one loop.
+// Each rung carries a chain of dependent additions from group to group (its
+// prefix): in a pass of its own a rung waits on that chain, while in one
+// loop the chains of the four rungs run side by side. The slot vectors come
+// from the group's old and new slots by one permute each: eight-wide, the
+// two broadcast loads per slot of the other form kept the load pipes busier
+// than the additions kept the add pipes. A group's inputs stay in registers
+// from one rung to the next, and the rings as wide as the vector or half as
+// wide are held in registers too (the last group's inputs are their slots).
+template <class V, int32_t N>
+struct RungStep {
+    static constexpr int32_t W = V::W;
+    static_assert((N & (N - 1)) == 0 && (N % W == 0 || N * 2 == W), "power-of-two rungs, at least half the width");
+    double* const ring;
+    const int32_t pos0;  // ladder position of the first group
+    V carried;           // N > W: the prefix; otherwise the last group's inputs
+
+    FERNQUILL_HOT RungStep(double* slots, int32_t position) noexcept : ring(slots), pos0(position)
+    {
+        if constexpr (N > W) {
+            carried = V::zero();
+            const int32_t firstSlot = pos0 & (N - 1);
+            for (int32_t k = 0; k < firstSlot; ++k) {
+                carried = V::add(carried, V::bcast(ring + k));
+            }
+        } else if constexpr (N == W) {
+            carried = V::load(ring);
+        } else {
+            carried = V::loadHigh(ring);
+        }
+    }
+
+    // The rung's outputs for the group at frame i whose inputs are x.
+    FERNQUILL_HOT V step(V x, int32_t i) noexcept
+    {
+        if constexpr (N > W) {
+            const int32_t p0 = (pos0 + i) & (N - 1);
+            if (p0 == 0) {
+                carried = V::zero();
+            }
+            const V old = V::load(ring + p0);
+            V acc = groupSlots(x, old);
+            for (int32_t k = p0 + W; k < N; ++k) {
+                acc = V::add(acc, V::bcast(ring + k));
+            }
+            V::store(ring + p0, x);
+            return V::mul(acc, V::set1(1.0 / N));
+        } else {
+            (void)i;
+            return stepAt<0>(x);
+        }
+    }
+
+    // The same for a group whose first slot is known: kP0 mod N. The longest
+    // rung's passes are unrolled group by group (chainedDeepLadder), so that
+    // every rung's old slots above the group are constant offsets and the
+    // loop has no branch inside.
+    template <int32_t kP0>
+    FERNQUILL_HOT V stepAt(V x) noexcept
+    {
+        const V scale = V::set1(1.0 / N);
+        V acc = V::zero();
+        if constexpr (N > W) {
+            constexpr int32_t p0 = kP0 & (N - 1);
+            if constexpr (p0 == 0) {
+                carried = V::zero();
+            }
+            const V old = V::load(ring + p0);
+            acc = groupSlots(x, old);
+            forEachIndex<N - W - p0>([&](auto k) __attribute__((always_inline)) { acc = V::add(acc, V::bcast(ring + p0 + W + k.value)); });
+            V::store(ring + p0, x);
+        } else if constexpr (N == W) {
+            forEachIndex<W>([&](auto m) __attribute__((always_inline)) { acc = V::add(acc, V::template slotFrom<m.value>(carried, x)); });
+            carried = x;
+        } else {
+            forEachIndex<N>([&](auto k) __attribute__((always_inline)) { acc = V::add(acc, V::template halfRingSlotFrom<k.value>(carried, x)); });
+            carried = x;
+        }
+        return V::mul(acc, scale);
+    }
+
+    // As in rungPass: the prefix, then the group's slots (each lane its own
+    // mix of old and new); the next group's prefix from the last lane.
+    FERNQUILL_HOT V groupSlots(V x, V old) noexcept
+    {
+        V acc = carried;
+        forEachIndex<W>([&](auto m) __attribute__((always_inline)) { acc = V::add(acc, V::template slotFrom<m.value>(old, x)); });
+        carried = V::template laneEverywhere<W - 1>(acc);
+        return acc;
+    }
+
+    // The rings held in registers back to the state.
+    FERNQUILL_HOT void finish() noexcept
+    {
+        if constexpr (N == W) {
+            V::store(ring, carried);
+        } else if constexpr (N < W) {
+            V::storeHigh(ring, carried);
+        }
+    }
+};
+
+// A ladder's deep rungs in one loop, skewed: step t runs the first rung on
+// group t, the second on group t - 1 (the first rung's outputs of the step
+// before), and so on, so that each step holds the independent chains of
+// every rung rather than one group's rungs waiting on each other. Each rung
+// reads the group its predecessor stored a step before (rung 0 reads src)
+// and stores to dst; a group's inputs are read before its outputs are
+// stored, so in place is safe.
+template <class V, int32_t kDeep, size_t... K>
+FERNQUILL_HOT void chainedDeepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL,
+                                     double* dstR, int32_t pos0, int32_t frames, std::index_sequence<K...>) noexcept
+{
+    constexpr int32_t W = V::W;
+    constexpr int32_t kFirst = kDeepRungCount - kDeep;
+    std::tuple<RungStep<V, kRungSizes[kFirst + K]>...> left{
+        RungStep<V, kRungSizes[kFirst + K]>(ringSlots(rings, kRungSizes[kFirst + K], 0), pos0)...};
+    std::tuple<RungStep<V, kRungSizes[kFirst + K]>...> right{
+        RungStep<V, kRungSizes[kFirst + K]>(ringSlots(rings, kRungSizes[kFirst + K], 1), pos0)...};
+    const int32_t groups = frames / W;
+    const int32_t steps = groups + kDeep - 1;
+    // Rung k on group t - k, if there is one; with kQ >= 0 the step's first
+    // slot in the longest rung's pass is kQ groups (a constant).
+    const auto rungOf = [&](auto k, int32_t t, auto q) __attribute__((always_inline))
+    {
+        constexpr int32_t kK = decltype(k)::value;
+        constexpr int32_t kQ = decltype(q)::value;
+        const int32_t g = t - kK;
+        if (g < 0 || g >= groups) {
+            return;
+        }
+        const int32_t i = g * W;
+        V l = V::load((kK == 0 ? srcL : dstL) + i);
+        V r = V::load((kK == 0 ? srcR : dstR) + i);
+        if constexpr (kQ < 0) {
+            l = std::get<kK>(left).step(l, i);
+            r = std::get<kK>(right).step(r, i);
+        } else {
+            constexpr int32_t kPeriodGroups = (kRungSizes[kFirst] > W ? kRungSizes[kFirst] : W) / W;
+            constexpr int32_t kP0 = ((kQ - kK) % kPeriodGroups + kPeriodGroups) % kPeriodGroups * W;
+            l = std::get<kK>(left).template stepAt<kP0>(l);
+            r = std::get<kK>(right).template stepAt<kP0>(r);
+        }
+        V::store(dstL + i, l);
+        V::store(dstR + i, r);
+    };
+    // One pass of the longest rung (at least one group) per unrolled run of
+    // steps, so that every slot offset in it is a constant.
+    constexpr int32_t kPeriod = kRungSizes[kFirst] > W ? kRungSizes[kFirst] : W;
+    const auto anyStep = [&](int32_t t) __attribute__((always_inline))
+    {
+        forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) { rungOf(k, t, std::integral_constant<int32_t, -1>{}); });
+    };
+    int32_t t = 0;
+    for (; t < steps && ((pos0 + t * W) & (kPeriod - 1)) != 0; ++t) {
+        anyStep(t);
+    }
+    for (; t + kPeriod / W <= steps; t += kPeriod / W) {
+        forEachIndex<kPeriod / W>([&](auto q) __attribute__((always_inline)) {
+            forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) { rungOf(k, t + q.value, q); });
+        });
+    }
+    for (; t < steps; ++t) {
+        anyStep(t);
+    }
+    (std::get<K>(left).finish(), ...);
+    (std::get<K>(right).finish(), ...);
+}
+
 // One ladder's deep rungs over a run of frames, both channels side by side:
 // the first rung reads src, the others work in place on dst.
 template <class V, int32_t kDeep>
 inline void deepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL, double* dstR, int32_t pos0,
                        int32_t frames) noexcept
 {
-    forEachDeepRung<kDeep>([&](auto rung) {
-        constexpr int32_t N = kRungSizes[rung.value];
-        constexpr bool kFirst = rung.value == kDeepRungCount - kDeep;
-        double* const ring[2] = {ringSlots(rings, N, 0), ringSlots(rings, N, 1)};
-        const double* const src[2] = {kFirst ? srcL : dstL, kFirst ? srcR : dstR};
-        double* const dst[2] = {dstL, dstR};
-        rungPass<V, N, 2>(ring, src, dst, pos0, frames);
-    });
+    if constexpr (SlotsByPermute<V>::value) {
+        chainedDeepLadder<V, kDeep>(rings, srcL, srcR, dstL, dstR, pos0, frames, std::make_index_sequence<kDeep>{});
+    } else {
+        forEachDeepRung<kDeep>([&](auto rung) {
+            constexpr int32_t N = kRungSizes[rung.value];
+            constexpr bool kFirst = rung.value == kDeepRungCount - kDeep;
+            double* const ring[2] = {ringSlots(rings, N, 0), ringSlots(rings, N, 1)};
+            const double* const src[2] = {kFirst ? srcL : dstL, kFirst ? srcR : dstR};
+            double* const dst[2] = {dstL, dstR};
+            rungPass<V, N, 2>(ring, src, dst, pos0, frames);
+        });
+    }
 }
 
 }  // namespace
