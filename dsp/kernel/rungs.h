@@ -356,16 +356,17 @@ struct RungStep {
         }
     }
 
-    // The rung's outputs for the group at frame i whose inputs are x.
-    FERNQUILL_HOT V step(V x, int32_t i) noexcept
+    // The rung's outputs for the group at frame i whose inputs are in[0..W-1].
+    FERNQUILL_HOT V step(const double* in, int32_t i) noexcept
     {
+        const V x = V::load(in);
         if constexpr (N > W) {
             const int32_t p0 = (pos0 + i) & (N - 1);
             if (p0 == 0) {
                 carried = V::zero();
             }
             const V old = V::load(ring + p0);
-            V acc = groupSlots(x, old);
+            V acc = groupSlots(in, x, old);
             for (int32_t k = p0 + W; k < N; ++k) {
                 acc = V::add(acc, V::bcast(ring + k));
             }
@@ -373,7 +374,7 @@ struct RungStep {
             return V::mul(acc, V::set1(1.0 / N));
         } else {
             (void)i;
-            return stepAt<0>(x);
+            return stepAt<0>(in);
         }
     }
 
@@ -382,8 +383,9 @@ struct RungStep {
     // every rung's old slots above the group are constant offsets and the
     // loop has no branch inside.
     template <int32_t kP0>
-    FERNQUILL_HOT V stepAt(V x) noexcept
+    FERNQUILL_HOT V stepAt(const double* in) noexcept
     {
+        const V x = V::load(in);
         const V scale = V::set1(1.0 / N);
         V acc = V::zero();
         if constexpr (N > W) {
@@ -392,11 +394,14 @@ struct RungStep {
                 carried = V::zero();
             }
             const V old = V::load(ring + p0);
-            acc = groupSlots(x, old);
+            acc = groupSlots(in, x, old);
             forEachIndex<N - W - p0>([&](auto k) __attribute__((always_inline)) { acc = V::add(acc, V::bcast(ring + p0 + W + k.value)); });
             V::store(ring + p0, x);
         } else if constexpr (N == W) {
-            forEachIndex<W>([&](auto m) __attribute__((always_inline)) { acc = V::add(acc, V::template slotFrom<m.value>(carried, x)); });
+            acc = V::add(acc, V::bcast(in));
+            forEachIndex<W - 1>([&](auto m) __attribute__((always_inline)) {
+                acc = V::add(acc, V::template slotFrom<m.value + 1>(carried, x));
+            });
             carried = x;
         } else {
             forEachIndex<N>([&](auto k) __attribute__((always_inline)) { acc = V::add(acc, V::template halfRingSlotFrom<k.value>(carried, x)); });
@@ -406,11 +411,15 @@ struct RungStep {
     }
 
     // As in rungPass: the prefix, then the group's slots (each lane its own
-    // mix of old and new); the next group's prefix from the last lane.
-    FERNQUILL_HOT V groupSlots(V x, V old) noexcept
+    // mix of old and new); the next group's prefix from the last lane. Every
+    // lane sees the new value of the group's first slot: a broadcast, which
+    // the addition takes from memory, in place of a permute.
+    FERNQUILL_HOT V groupSlots(const double* in, V x, V old) noexcept
     {
-        V acc = carried;
-        forEachIndex<W>([&](auto m) __attribute__((always_inline)) { acc = V::add(acc, V::template slotFrom<m.value>(old, x)); });
+        V acc = V::add(carried, V::bcast(in));
+        forEachIndex<W - 1>([&](auto m) __attribute__((always_inline)) {
+            acc = V::add(acc, V::template slotFrom<m.value + 1>(old, x));
+        });
         carried = V::template laneEverywhere<W - 1>(acc);
         return acc;
     }
@@ -456,16 +465,17 @@ FERNQUILL_HOT void chainedDeepLadder(RingSet& rings, const double* srcL, const d
             return;
         }
         const int32_t i = g * W;
-        V l = V::load((kK == 0 ? srcL : dstL) + i);
-        V r = V::load((kK == 0 ? srcR : dstR) + i);
+        const double* const inL = (kK == 0 ? srcL : dstL) + i;
+        const double* const inR = (kK == 0 ? srcR : dstR) + i;
+        V l, r;
         if constexpr (kQ < 0) {
-            l = std::get<kK>(left).step(l, i);
-            r = std::get<kK>(right).step(r, i);
+            l = std::get<kK>(left).step(inL, i);
+            r = std::get<kK>(right).step(inR, i);
         } else {
             constexpr int32_t kPeriodGroups = (kRungSizes[kFirst] > W ? kRungSizes[kFirst] : W) / W;
             constexpr int32_t kP0 = ((kQ - kK) % kPeriodGroups + kPeriodGroups) % kPeriodGroups * W;
-            l = std::get<kK>(left).template stepAt<kP0>(l);
-            r = std::get<kK>(right).template stepAt<kP0>(r);
+            l = std::get<kK>(left).template stepAt<kP0>(inL);
+            r = std::get<kK>(right).template stepAt<kP0>(inR);
         }
         V::store(dstL + i, l);
         V::store(dstR + i, r);
