@@ -104,9 +104,9 @@ struct VecAvx512 {
     static VecAvx512 slotFrom(VecAvx512 old, VecAvx512 fresh) noexcept
     {
         static_assert(kSlot >= 0 && kSlot < W, "a lane of the vector");
-        const __m512i index = _mm512_set_epi64(slotIndex<kSlot>(7), slotIndex<kSlot>(6), slotIndex<kSlot>(5),
-                                               slotIndex<kSlot>(4), slotIndex<kSlot>(3), slotIndex<kSlot>(2),
-                                               slotIndex<kSlot>(1), slotIndex<kSlot>(0));
+        const __m512i index =
+            _mm512_set_epi64(slotIndex<kSlot>(7), slotIndex<kSlot>(6), slotIndex<kSlot>(5), slotIndex<kSlot>(4),
+                             slotIndex<kSlot>(3), slotIndex<kSlot>(2), slotIndex<kSlot>(1), slotIndex<kSlot>(0));
         return {_mm512_permutex2var_pd(old.v, index, fresh.v)};
     }
     // Slot kSlot of a ring of W / 2 slots for a group covering two passes
@@ -117,10 +117,9 @@ struct VecAvx512 {
     static VecAvx512 halfRingSlotFrom(VecAvx512 old, VecAvx512 fresh) noexcept
     {
         static_assert(kSlot >= 0 && kSlot < W / 2, "a slot of the half-width ring");
-        const __m512i index =
-            _mm512_set_epi64(halfSlotIndex<kSlot>(7), halfSlotIndex<kSlot>(6), halfSlotIndex<kSlot>(5),
-                             halfSlotIndex<kSlot>(4), halfSlotIndex<kSlot>(3), halfSlotIndex<kSlot>(2),
-                             halfSlotIndex<kSlot>(1), halfSlotIndex<kSlot>(0));
+        const __m512i index = _mm512_set_epi64(
+            halfSlotIndex<kSlot>(7), halfSlotIndex<kSlot>(6), halfSlotIndex<kSlot>(5), halfSlotIndex<kSlot>(4),
+            halfSlotIndex<kSlot>(3), halfSlotIndex<kSlot>(2), halfSlotIndex<kSlot>(1), halfSlotIndex<kSlot>(0));
         return {_mm512_permutex2var_pd(old.v, index, fresh.v)};
     }
     // W / 2 values to the high lanes (the low ones are never read), and back.

@@ -318,16 +318,19 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
 // halfRingSlotFrom) rather than from two broadcasts and a blend; such a V
 // runs a ladder's deep rungs group by group (RungStep, below).
 template <class V, class = void>
-struct SlotsByPermute : std::false_type {};
+struct SlotsByPermute : std::false_type {
+};
 template <class V>
-struct SlotsByPermute<V, std::enable_if_t<V::kSlotsByPermute>> : std::true_type {};
+struct SlotsByPermute<V, std::enable_if_t<V::kSlotsByPermute>> : std::true_type {
+};
 
-// One deep rung of N slots for one channel, a group of W frames at a time:
-// the sums of rungPass, in the same order, with the same prefix, but for
-// one group per call, so that all the rungs of a ladder can run in one loop.
-// Each rung carries a chain of dependent additions from group to group (its
-// prefix): in a pass of its own a rung waits on that chain, while in one
-// loop the chains of the four rungs run side by side. The slot vectors come
+// One deep rung of N slots for one channel, a group of W frames (step) or
+// one period (period) at a time: the sums of rungPass, in the same order,
+// with the same prefix, but in pieces, so that all the rungs of a ladder can
+// run in one loop. Each rung carries a chain of dependent additions from
+// group to group (its prefix): in a pass of its own a rung waits on that
+// chain, while in one loop the chains of the four rungs run side by side.
+// The slot vectors come
 // from the group's old and new slots by one permute each: eight-wide, the
 // two broadcast loads per slot of the other form kept the load pipes busier
 // than the additions kept the add pipes. A group's inputs stay in registers
@@ -378,36 +381,99 @@ struct RungStep {
         }
     }
 
-    // The same for a group whose first slot is known: kP0 mod N. The longest
-    // rung's passes are unrolled group by group (chainedDeepLadder), so that
-    // every rung's old slots above the group are constant offsets and the
-    // loop has no branch inside.
+    // The same for the rungs no wider than the vector, whose rings are held
+    // in registers (the last group's inputs): no slot offset to track.
     template <int32_t kP0>
     FERNQUILL_HOT V stepAt(const double* in) noexcept
     {
+        static_assert(N <= W, "the longer rungs go through step or period");
+        (void)kP0;
         const V x = V::load(in);
-        const V scale = V::set1(1.0 / N);
         V acc = V::zero();
-        if constexpr (N > W) {
-            constexpr int32_t p0 = kP0 & (N - 1);
-            if constexpr (p0 == 0) {
-                carried = V::zero();
-            }
-            const V old = V::load(ring + p0);
-            acc = groupSlots(in, x, old);
-            forEachIndex<N - W - p0>([&](auto k) __attribute__((always_inline)) { acc = V::add(acc, V::bcast(ring + p0 + W + k.value)); });
-            V::store(ring + p0, x);
-        } else if constexpr (N == W) {
+        if constexpr (N == W) {
             acc = V::add(acc, V::bcast(in));
             forEachIndex<W - 1>([&](auto m) __attribute__((always_inline)) {
                 acc = V::add(acc, V::template slotFrom<m.value + 1>(carried, x));
             });
-            carried = x;
         } else {
-            forEachIndex<N>([&](auto k) __attribute__((always_inline)) { acc = V::add(acc, V::template halfRingSlotFrom<k.value>(carried, x)); });
-            carried = x;
+            forEachIndex<N>([&](auto k) __attribute__((always_inline)) {
+                acc = V::add(acc, V::template halfRingSlotFrom<k.value>(carried, x));
+            });
         }
-        return V::mul(acc, scale);
+        carried = x;
+        return V::mul(acc, V::set1(1.0 / N));
+    }
+
+    // The rung over one period of P frames (a whole number of its passes,
+    // the first at slot 0), from in to out (which may be the same). For
+    // N > W the groups' chains of additions are emitted interleaved, one
+    // addition of each group in turn, rather than each group's chain whole:
+    // the first group of a 32-slot pass adds all 32 slots in a row, and in
+    // program order one such chain filled the scheduler while the others
+    // waited behind it. A group's prefix is its predecessor's last lane
+    // after that group's own slots, so group q starts at round p0 (its first
+    // slot). Old slots of a later pass are the earlier pass's inputs, read
+    // from in; every output is stored after all inputs are read.
+    template <int32_t P>
+    FERNQUILL_HOT void period(const double* in, double* out) noexcept
+    {
+        static_assert(P % N == 0 && P % W == 0, "whole passes and groups");
+        constexpr int32_t G = P / W;
+        if constexpr (N > W) {
+            constexpr int32_t kPassGroups = N / W;
+            V x[G];
+            V old[G];
+            V acc[G];
+            V next[G];
+            forEachIndex<G>([&](auto q) __attribute__((always_inline)) {
+                constexpr int32_t kQ = q.value;
+                x[kQ] = V::load(in + kQ * W);
+                if constexpr (kQ < kPassGroups) {
+                    old[kQ] = V::load(ring + kQ * W);
+                } else {
+                    old[kQ] = x[kQ - kPassGroups];
+                }
+            });
+            forEachIndex<N>([&](auto r) __attribute__((always_inline)) {
+                forEachIndex<G>([&](auto q) __attribute__((always_inline)) {
+                    constexpr int32_t kQ = q.value;
+                    constexpr int32_t p0 = kQ * W % N;
+                    constexpr int32_t kPass = kQ * W / N;
+                    constexpr int32_t kA = r.value - p0;  // this group's addition of the round
+                    if constexpr (kA == 0) {
+                        if constexpr (p0 == 0) {
+                            acc[kQ] = V::add(V::zero(), V::bcast(in + kQ * W));
+                        } else {
+                            acc[kQ] = V::add(next[kQ], V::bcast(in + kQ * W));
+                        }
+                    } else if constexpr (kA > 0 && kA < W) {
+                        acc[kQ] = V::add(acc[kQ], V::template slotFrom<kA>(old[kQ], x[kQ]));
+                    } else if constexpr (kA >= W && kA < N - p0) {
+                        constexpr int32_t k = p0 + kA;  // an old slot above the group
+                        if constexpr (kPass == 0) {
+                            acc[kQ] = V::add(acc[kQ], V::bcast(ring + k));
+                        } else {
+                            acc[kQ] = V::add(acc[kQ], V::bcast(in + (kPass - 1) * N + k));
+                        }
+                    }
+                    if constexpr (kA == W - 1 && p0 + W < N) {
+                        next[kQ + 1] = V::template laneEverywhere<W - 1>(acc[kQ]);
+                    }
+                });
+            });
+            const V scale = V::set1(1.0 / N);
+            forEachIndex<G>([&](auto q) __attribute__((always_inline)) {
+                V::store(out + q.value * W, V::mul(acc[q.value], scale));
+            });
+            forEachIndex<kPassGroups>([&](auto k) __attribute__((always_inline)) {
+                V::store(ring + k.value * W, x[G - kPassGroups + k.value]);
+            });
+            carried = V::zero();
+        } else {
+            forEachIndex<G>([&](auto q) __attribute__((always_inline)) {
+                V::store(out + q.value * W, stepAt<q.value * W>(in + q.value * W));
+            });
+        }
     }
 
     // As in rungPass: the prefix, then the group's slots (each lane its own
@@ -435,69 +501,55 @@ struct RungStep {
     }
 };
 
-// A ladder's deep rungs in one loop, skewed: step t runs the first rung on
-// group t, the second on group t - 1 (the first rung's outputs of the step
-// before), and so on, so that each step holds the independent chains of
-// every rung rather than one group's rungs waiting on each other. Each rung
-// reads the group its predecessor stored a step before (rung 0 reads src)
-// and stores to dst; a group's inputs are read before its outputs are
-// stored, so in place is safe.
+// A ladder's deep rungs in one loop, skewed: step t runs the first rung
+// over period t, the second over period t - 1 (the first rung's outputs of
+// the step before), and so on, a period being one pass of the longest rung
+// (RungStep::period), so that each step holds the independent chains of
+// every rung rather than one period's rungs waiting on each other. Each rung
+// reads the period its predecessor stored a step before (rung 0 reads src)
+// and stores to dst; a period's inputs are read before its outputs are
+// stored, so in place is safe. Groups before the first period's start and
+// after the last whole period go through every rung in turn.
 template <class V, int32_t kDeep, size_t... K>
-FERNQUILL_HOT void chainedDeepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL,
-                                     double* dstR, int32_t pos0, int32_t frames, std::index_sequence<K...>) noexcept
+FERNQUILL_HOT void chainedDeepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL, double* dstR,
+                                     int32_t pos0, int32_t frames, std::index_sequence<K...>) noexcept
 {
     constexpr int32_t W = V::W;
     constexpr int32_t kFirst = kDeepRungCount - kDeep;
+    constexpr int32_t kPeriod = kRungSizes[kFirst] > W ? kRungSizes[kFirst] : W;
     std::tuple<RungStep<V, kRungSizes[kFirst + K]>...> left{
         RungStep<V, kRungSizes[kFirst + K]>(ringSlots(rings, kRungSizes[kFirst + K], 0), pos0)...};
     std::tuple<RungStep<V, kRungSizes[kFirst + K]>...> right{
         RungStep<V, kRungSizes[kFirst + K]>(ringSlots(rings, kRungSizes[kFirst + K], 1), pos0)...};
-    const int32_t groups = frames / W;
-    const int32_t steps = groups + kDeep - 1;
-    // Rung k on group t - k, if there is one; with kQ >= 0 the step's first
-    // slot in the longest rung's pass is kQ groups (a constant).
-    const auto rungOf = [&](auto k, int32_t t, auto q) __attribute__((always_inline))
+    const auto group = [&](int32_t i) __attribute__((always_inline))
     {
-        constexpr int32_t kK = decltype(k)::value;
-        constexpr int32_t kQ = decltype(q)::value;
-        const int32_t g = t - kK;
-        if (g < 0 || g >= groups) {
-            return;
-        }
-        const int32_t i = g * W;
-        const double* const inL = (kK == 0 ? srcL : dstL) + i;
-        const double* const inR = (kK == 0 ? srcR : dstR) + i;
-        V l, r;
-        if constexpr (kQ < 0) {
-            l = std::get<kK>(left).step(inL, i);
-            r = std::get<kK>(right).step(inR, i);
-        } else {
-            constexpr int32_t kPeriodGroups = (kRungSizes[kFirst] > W ? kRungSizes[kFirst] : W) / W;
-            constexpr int32_t kP0 = ((kQ - kK) % kPeriodGroups + kPeriodGroups) % kPeriodGroups * W;
-            l = std::get<kK>(left).template stepAt<kP0>(inL);
-            r = std::get<kK>(right).template stepAt<kP0>(inR);
-        }
-        V::store(dstL + i, l);
-        V::store(dstR + i, r);
+        forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) {
+            constexpr int32_t kK = k.value;
+            const V l = std::get<kK>(left).step((kK == 0 ? srcL : dstL) + i, i);
+            const V r = std::get<kK>(right).step((kK == 0 ? srcR : dstR) + i, i);
+            V::store(dstL + i, l);
+            V::store(dstR + i, r);
+        });
     };
-    // One pass of the longest rung (at least one group) per unrolled run of
-    // steps, so that every slot offset in it is a constant.
-    constexpr int32_t kPeriod = kRungSizes[kFirst] > W ? kRungSizes[kFirst] : W;
-    const auto anyStep = [&](int32_t t) __attribute__((always_inline))
-    {
-        forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) { rungOf(k, t, std::integral_constant<int32_t, -1>{}); });
-    };
-    int32_t t = 0;
-    for (; t < steps && ((pos0 + t * W) & (kPeriod - 1)) != 0; ++t) {
-        anyStep(t);
+    int32_t i = 0;
+    for (; i < frames && ((pos0 + i) & (kPeriod - 1)) != 0; i += W) {
+        group(i);
     }
-    for (; t + kPeriod / W <= steps; t += kPeriod / W) {
-        forEachIndex<kPeriod / W>([&](auto q) __attribute__((always_inline)) {
-            forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) { rungOf(k, t + q.value, q); });
+    const int32_t periods = (frames - i) / kPeriod;
+    const int32_t start = i;
+    for (int32_t t = 0; t < periods + kDeep - 1; ++t) {
+        forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) {
+            constexpr int32_t kK = k.value;
+            const int32_t pi = t - kK;
+            if (pi >= 0 && pi < periods) {
+                const int32_t at = start + pi * kPeriod;
+                std::get<kK>(left).template period<kPeriod>((kK == 0 ? srcL : dstL) + at, dstL + at);
+                std::get<kK>(right).template period<kPeriod>((kK == 0 ? srcR : dstR) + at, dstR + at);
+            }
         });
     }
-    for (; t < steps; ++t) {
-        anyStep(t);
+    for (i = start + periods * kPeriod; i < frames; i += W) {
+        group(i);
     }
     (std::get<K>(left).finish(), ...);
     (std::get<K>(right).finish(), ...);
