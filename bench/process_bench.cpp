@@ -352,7 +352,7 @@ double limitCycles(const LaneOps& ops, const PortRates& rate, int32_t width)
 // blends, compares, conversions and the noise words' integer steps through
 // the same four floating-point pipes. This counts every such instruction of
 // the shipped eight-wide loops at depth 2 with a fully wet mix, from
-// `objdump -d` of the AVX-512 kernel object (g++ 12, -O2), per loop pass:
+// `objdump -d` of the AVX-512 kernel object (g++ 12, Release, -O3), per loop pass:
 // anything on a vector or mask register that is not a plain load, a plain
 // store or a register copy, an operation with a memory operand counted
 // once. The steady part of a 512-frame block, per stereo frame:

@@ -407,10 +407,10 @@ struct RungStep {
     // The rung over one period of P frames (a whole number of its passes,
     // the first at slot 0), from in to out (which may be the same). For
     // N > W the groups' chains of additions are emitted interleaved, one
-    // addition of each group in turn, rather than each group's chain whole:
-    // the first group of a 32-slot pass adds all 32 slots in a row, and in
-    // program order one such chain filled the scheduler while the others
-    // waited behind it. A group's prefix is its predecessor's last lane
+    // addition of each group in turn, rather than each group's chain whole
+    // (the first group of a 32-slot pass adds all 32 slots in a row), so the
+    // processor meets the independent chains side by side; measured a
+    // little faster than the group-at-a-time form. A group's prefix is its predecessor's last lane
     // after that group's own slots, so group q starts at round p0 (its first
     // slot). Old slots of a later pass are the earlier pass's inputs, read
     // from in; every output is stored after all inputs are read.
