@@ -347,6 +347,30 @@ double limitCycles(const LaneOps& ops, const PortRates& rate, int32_t width)
     return std::max({mulPipes, divider, addPipes, both});
 }
 
+// The issue bound, beside the limit: the limit counts only the arithmetic,
+// but the shipped loops also send absolute values, minima and maxima, lane
+// blends, compares, conversions and the noise words' integer steps through
+// the same four floating-point pipes. This counts every such instruction of
+// the shipped eight-wide loops at depth 2 with a fully wet mix, from
+// `objdump -d` of the AVX-512 kernel object (g++ 12, Release, -O3), per loop pass:
+// anything on a vector or mask register that is not a plain load, a plain
+// store or a register copy, an operation with a memory operand counted
+// once. The steady part of a 512-frame block, per stereo frame:
+//   weights and blend      24 per 8 frames   (3.00)
+//   shaper, guard, gain    62 per 8 frames   (7.75; float 64, 8.00: the input's widening)
+//   post rung, blend, mix  24 per 8 frames   (3.00)
+//   2-slot pre rung and    112 per 32 frames (3.50: 48 of them the words' shifts,
+//     the next words                            exclusive ors and transposes)
+//   float: dither, store   24 per 8 frames   (3.00)
+// double 17.25, float 20.50 a frame; at the rate the four pipes issue a
+// measured mix of multiplies and adds, cycles a frame. The divider (4
+// divisions per 8 frames) runs beside them and is no bound here. The first
+// chunk's words and guard, which nothing runs beside, and the loops' own
+// bookkeeping are left out, so this too is a lower bound, but one that
+// counts what the kernel itself issues.
+constexpr double kDoubleIssueOps = 24.0 / 8 + 62.0 / 8 + 24.0 / 8 + 112.0 / 32;
+constexpr double kFloatIssueOps = 24.0 / 8 + 64.0 / 8 + 24.0 / 8 + 112.0 / 32 + 24.0 / 8;
+
 const char* widthName(int w)
 {
     return w == 0 ? "float" : "double";
@@ -537,6 +561,14 @@ int main(int argc, char** argv)
             limitWidth, 2.0 * o.div * pr.divCycles / w, o.add, pr.add, limitWidth, 2.0 * o.add / pr.add / w,
             o.mul + o.fma + o.add, pr.mixed, limitWidth, 2.0 * (o.mul + o.fma + o.add) / pr.mixed / w);
     }
+    // The issue bound, for the eight-wide loops it was counted from.
+    const double issueD = avx512 ? kDoubleIssueOps / rate512.mixed : 0;
+    const double issueF = avx512 ? kFloatIssueOps / rate512.mixed : 0;
+    if (avx512) {
+        std::printf("  issue bound, the shipped 8-wide loops' floating-point-pipe instructions, 44.1/48 kHz: double "
+                    "%.2f/%.2f = %.2f cycles, float %.2f/%.2f = %.2f cycles\n",
+                    kDoubleIssueOps, rate512.mixed, issueD, kFloatIssueOps, rate512.mixed, issueF);
+    }
 
     std::printf("\nevery kernel at 512 frames, ns per frame (median over rounds)\n%-7s %7s", "width", "rate");
     for (const Kernel* k : runs) {
@@ -568,8 +600,8 @@ int main(int argc, char** argv)
     }
 
     std::printf("\nshipped, ratios round by round: median [10th..90th percentile]\n");
-    std::printf("%-7s %7s %-22s %-22s %-22s %-22s\n", "width", "rate", "ref / shipped", "shipped / div4",
-                "shipped / div8", "shipped / limit");
+    std::printf("%-7s %7s %-22s %-22s %-22s %-22s %-22s\n", "width", "rate", "ref / shipped", "shipped / div4",
+                "shipped / div8", "shipped / limit", "shipped / issue");
     size_t refIndex = 0;
     for (size_t k = 0; k < runs.size(); ++k) {
         if (runs[k] == reference) {
@@ -587,6 +619,13 @@ int main(int argc, char** argv)
                 std::vector<double> q;
                 for (size_t i = 0; i < ship.ns.size(); ++i) {
                     q.push_back(ship.ns[i] * main.ghz()[i] / (width == 0 ? limitF : limitD));
+                }
+                std::printf(" %-22s", show(spreadOf(q), "x").c_str());
+            }
+            if (avx512 && r == 0) {
+                std::vector<double> q;
+                for (size_t i = 0; i < ship.ns.size(); ++i) {
+                    q.push_back(ship.ns[i] * main.ghz()[i] / (width == 0 ? issueF : issueD));
                 }
                 std::printf(" %-22s", show(spreadOf(q), "x").c_str());
             }

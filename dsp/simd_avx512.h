@@ -95,6 +95,50 @@ struct VecAvx512 {
         static_assert(kFirst >= 0 && kFirst < W, "a lane of the vector");
         return {_mm512_mask_blend_pd(static_cast<__mmask8>((0xff << kFirst) & 0xff), a.v, b.v)};
     }
+    // The deep rungs' slot vectors take one two-source permute each (below)
+    // instead of two broadcasts and a blend: the loads were what bound them.
+    static constexpr bool kSlotsByPermute = true;
+    // Slot kSlot as every lane sees it: lanes kSlot.. the new value
+    // fresh[kSlot], the lanes below the old value old[kSlot].
+    template <int32_t kSlot>
+    static VecAvx512 slotFrom(VecAvx512 old, VecAvx512 fresh) noexcept
+    {
+        static_assert(kSlot >= 0 && kSlot < W, "a lane of the vector");
+        const __m512i index =
+            _mm512_set_epi64(slotIndex<kSlot>(7), slotIndex<kSlot>(6), slotIndex<kSlot>(5), slotIndex<kSlot>(4),
+                             slotIndex<kSlot>(3), slotIndex<kSlot>(2), slotIndex<kSlot>(1), slotIndex<kSlot>(0));
+        return {_mm512_permutex2var_pd(old.v, index, fresh.v)};
+    }
+    // Slot kSlot of a ring of W / 2 slots for a group covering two passes
+    // over it, the old slots in the high lanes of `old` (where the last
+    // group's inputs leave them): lanes kSlot + W/2.. see fresh[kSlot + W/2],
+    // lanes kSlot.. fresh[kSlot], the lanes below old[kSlot + W/2].
+    template <int32_t kSlot>
+    static VecAvx512 halfRingSlotFrom(VecAvx512 old, VecAvx512 fresh) noexcept
+    {
+        static_assert(kSlot >= 0 && kSlot < W / 2, "a slot of the half-width ring");
+        const __m512i index = _mm512_set_epi64(
+            halfSlotIndex<kSlot>(7), halfSlotIndex<kSlot>(6), halfSlotIndex<kSlot>(5), halfSlotIndex<kSlot>(4),
+            halfSlotIndex<kSlot>(3), halfSlotIndex<kSlot>(2), halfSlotIndex<kSlot>(1), halfSlotIndex<kSlot>(0));
+        return {_mm512_permutex2var_pd(old.v, index, fresh.v)};
+    }
+    // W / 2 values to the high lanes (the low ones are never read), and back.
+    static VecAvx512 loadHigh(const double* p) noexcept
+    {
+        return {_mm512_insertf64x4(_mm512_setzero_pd(), _mm256_loadu_pd(p), 1)};
+    }
+    static void storeHigh(double* p, VecAvx512 a) noexcept { _mm256_storeu_pd(p, _mm512_extractf64x4_pd(a.v, 1)); }
+    template <int32_t kSlot>
+    static constexpr int64_t slotIndex(int32_t lane) noexcept
+    {
+        return lane >= kSlot ? W + kSlot : kSlot;
+    }
+    template <int32_t kSlot>
+    static constexpr int64_t halfSlotIndex(int32_t lane) noexcept
+    {
+        return lane >= kSlot + W / 2 ? W + kSlot + W / 2 : lane >= kSlot ? W + kSlot : kSlot + W / 2;
+    }
+
     // The previous frame of every lane: (prev[7], cur[0], ..., cur[6]).
     static VecAvx512 shiftIn(VecAvx512 prev, VecAvx512 cur) noexcept
     {

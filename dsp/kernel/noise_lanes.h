@@ -53,13 +53,16 @@ template <int32_t Run = kLaneRun>
 struct NoiseLanes {
     __m256i lr;
 
+    // Each lane's start by one jump from w (k Run steps), not by a chain of
+    // jumps from the lane before: the jumps are lookups, and a chain of them
+    // at a block's start has nothing beside it to hide behind.
     FERNQUILL_HOT static void starts(uint32_t w, int32_t* lanes) noexcept
     {
+        static_assert(kWordLanes == 4, "one jump table per lane");
         lanes[0] = static_cast<int32_t>(w);
-        for (int32_t k = 1; k < kWordLanes; ++k) {
-            w = jumpNoise(kRunJump<Run>, w);
-            lanes[k] = static_cast<int32_t>(w);
-        }
+        lanes[1] = static_cast<int32_t>(jumpNoise(kRunJump<Run>, w));
+        lanes[2] = static_cast<int32_t>(jumpNoise(kRunJump<2 * Run>, w));
+        lanes[3] = static_cast<int32_t>(jumpNoise(kRunJump<3 * Run>, w));
     }
     NoiseLanes(uint32_t wl, uint32_t wr) noexcept
     {
@@ -203,18 +206,15 @@ struct NoiseLanes {
 // one set of lanes makes a word per frame and channel no faster than about
 // three cycles a frame, a third of a whole frame's cost. So where the run
 // divides, two sets of lanes run side by side, the second started where the
-// first one's words end (four more jumps of Run / 2 steps): the same words
+// first one's words end (one jump of 4 x Run / 2 steps): the same words
 // in the same places, half as long a chain per word.
 template <int32_t Run, class Work>
 FERNQUILL_HOT void laneWordsBeside(uint32_t& wl, uint32_t& wr, uint32_t* dstL, uint32_t* dstR, Work&& work) noexcept
 {
     if constexpr (Run % 8 == 0) {
         constexpr int32_t Half = Run / 2;
-        uint32_t bl = wl, br = wr;
-        for (int32_t k = 0; k < kWordLanes; ++k) {
-            bl = jumpNoise(kRunJump<Half>, bl);
-            br = jumpNoise(kRunJump<Half>, br);
-        }
+        const uint32_t bl = jumpNoise(kRunJump<kWordLanes * Half>, wl);
+        const uint32_t br = jumpNoise(kRunJump<kWordLanes * Half>, wr);
         NoiseLanes<Half> first(wl, wr);
         NoiseLanes<Half> second(bl, br);
         constexpr int32_t kSecond = kWordLanes * Half;  // the second set's first word, less one

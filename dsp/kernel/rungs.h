@@ -4,7 +4,9 @@
 // Part of the vector kernel: include dsp/block_kernel.h, never this file alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -312,20 +314,265 @@ inline void rungPass(double* const (&rings)[kStreams], const double* const (&src
     }
 }
 
+// Whether V builds a slot vector with one two-source permute (slotFrom,
+// halfRingSlotFrom) rather than from two broadcasts and a blend; such a V
+// runs a ladder's deep rungs group by group (RungStep, below).
+template <class V, class = void>
+struct SlotsByPermute : std::false_type {
+};
+template <class V>
+struct SlotsByPermute<V, std::enable_if_t<V::kSlotsByPermute>> : std::true_type {
+};
+
+// One deep rung of N slots for one channel, a group of W frames (step) or
+// one period (period) at a time: the sums of rungPass, in the same order,
+// with the same prefix, but in pieces, so that all the rungs of a ladder can
+// run in one loop. Each rung carries a chain of dependent additions from
+// group to group (its prefix): in a pass of its own a rung waits on that
+// chain, while in one loop the chains of the four rungs run side by side.
+// The slot vectors come
+// from the group's old and new slots by one permute each: eight-wide, the
+// two broadcast loads per slot of the other form kept the load pipes busier
+// than the additions kept the add pipes. A group's inputs stay in registers
+// from one rung to the next, and the rings as wide as the vector or half as
+// wide are held in registers too (the last group's inputs are their slots).
+template <class V, int32_t N>
+struct RungStep {
+    static constexpr int32_t W = V::W;
+    static_assert((N & (N - 1)) == 0 && (N % W == 0 || N * 2 == W), "power-of-two rungs, at least half the width");
+    double* const ring;
+    const int32_t pos0;  // ladder position of the first group
+    V carried;           // N > W: the prefix; otherwise the last group's inputs
+
+    FERNQUILL_HOT RungStep(double* slots, int32_t position) noexcept : ring(slots), pos0(position)
+    {
+        if constexpr (N > W) {
+            carried = V::zero();
+            const int32_t firstSlot = pos0 & (N - 1);
+            for (int32_t k = 0; k < firstSlot; ++k) {
+                carried = V::add(carried, V::bcast(ring + k));
+            }
+        } else if constexpr (N == W) {
+            carried = V::load(ring);
+        } else {
+            carried = V::loadHigh(ring);
+        }
+    }
+
+    // The rung's outputs for the group at frame i whose inputs are in[0..W-1].
+    FERNQUILL_HOT V step(const double* in, int32_t i) noexcept
+    {
+        const V x = V::load(in);
+        if constexpr (N > W) {
+            const int32_t p0 = (pos0 + i) & (N - 1);
+            if (p0 == 0) {
+                carried = V::zero();
+            }
+            const V old = V::load(ring + p0);
+            V acc = groupSlots(in, x, old);
+            for (int32_t k = p0 + W; k < N; ++k) {
+                acc = V::add(acc, V::bcast(ring + k));
+            }
+            V::store(ring + p0, x);
+            return V::mul(acc, V::set1(1.0 / N));
+        } else {
+            (void)i;
+            return stepAt<0>(in);
+        }
+    }
+
+    // The same for the rungs no wider than the vector, whose rings are held
+    // in registers (the last group's inputs): no slot offset to track.
+    template <int32_t kP0>
+    FERNQUILL_HOT V stepAt(const double* in) noexcept
+    {
+        static_assert(N <= W, "the longer rungs go through step or period");
+        (void)kP0;
+        const V x = V::load(in);
+        V acc = V::zero();
+        if constexpr (N == W) {
+            acc = V::add(acc, V::bcast(in));
+            forEachIndex<W - 1>([&](auto m) __attribute__((always_inline)) {
+                acc = V::add(acc, V::template slotFrom<m.value + 1>(carried, x));
+            });
+        } else {
+            forEachIndex<N>([&](auto k) __attribute__((always_inline)) {
+                acc = V::add(acc, V::template halfRingSlotFrom<k.value>(carried, x));
+            });
+        }
+        carried = x;
+        return V::mul(acc, V::set1(1.0 / N));
+    }
+
+    // The rung over one period of P frames (a whole number of its passes,
+    // the first at slot 0), from in to out (which may be the same). For
+    // N > W the groups' chains of additions are emitted interleaved, one
+    // addition of each group in turn, rather than each group's chain whole
+    // (the first group of a 32-slot pass adds all 32 slots in a row), so the
+    // processor meets the independent chains side by side; measured a
+    // little faster than the group-at-a-time form. A group's prefix is its predecessor's last lane
+    // after that group's own slots, so group q starts at round p0 (its first
+    // slot). Old slots of a later pass are the earlier pass's inputs, read
+    // from in; every output is stored after all inputs are read.
+    template <int32_t P>
+    FERNQUILL_HOT void period(const double* in, double* out) noexcept
+    {
+        static_assert(P % N == 0 && P % W == 0, "whole passes and groups");
+        constexpr int32_t G = P / W;
+        if constexpr (N > W) {
+            constexpr int32_t kPassGroups = N / W;
+            V x[G];
+            V old[G];
+            V acc[G];
+            V next[G];
+            forEachIndex<G>([&](auto q) __attribute__((always_inline)) {
+                constexpr int32_t kQ = q.value;
+                x[kQ] = V::load(in + kQ * W);
+                if constexpr (kQ < kPassGroups) {
+                    old[kQ] = V::load(ring + kQ * W);
+                } else {
+                    old[kQ] = x[kQ - kPassGroups];
+                }
+            });
+            forEachIndex<N>([&](auto r) __attribute__((always_inline)) {
+                forEachIndex<G>([&](auto q) __attribute__((always_inline)) {
+                    constexpr int32_t kQ = q.value;
+                    constexpr int32_t p0 = kQ * W % N;
+                    constexpr int32_t kPass = kQ * W / N;
+                    constexpr int32_t kA = r.value - p0;  // this group's addition of the round
+                    if constexpr (kA == 0) {
+                        if constexpr (p0 == 0) {
+                            acc[kQ] = V::add(V::zero(), V::bcast(in + kQ * W));
+                        } else {
+                            acc[kQ] = V::add(next[kQ], V::bcast(in + kQ * W));
+                        }
+                    } else if constexpr (kA > 0 && kA < W) {
+                        acc[kQ] = V::add(acc[kQ], V::template slotFrom<kA>(old[kQ], x[kQ]));
+                    } else if constexpr (kA >= W && kA < N - p0) {
+                        constexpr int32_t k = p0 + kA;  // an old slot above the group
+                        if constexpr (kPass == 0) {
+                            acc[kQ] = V::add(acc[kQ], V::bcast(ring + k));
+                        } else {
+                            acc[kQ] = V::add(acc[kQ], V::bcast(in + (kPass - 1) * N + k));
+                        }
+                    }
+                    if constexpr (kA == W - 1 && p0 + W < N) {
+                        next[kQ + 1] = V::template laneEverywhere<W - 1>(acc[kQ]);
+                    }
+                });
+            });
+            const V scale = V::set1(1.0 / N);
+            forEachIndex<G>([&](auto q) __attribute__((always_inline)) {
+                V::store(out + q.value * W, V::mul(acc[q.value], scale));
+            });
+            forEachIndex<kPassGroups>([&](auto k) __attribute__((always_inline)) {
+                V::store(ring + k.value * W, x[G - kPassGroups + k.value]);
+            });
+            carried = V::zero();
+        } else {
+            forEachIndex<G>([&](auto q) __attribute__((always_inline)) {
+                V::store(out + q.value * W, stepAt<q.value * W>(in + q.value * W));
+            });
+        }
+    }
+
+    // As in rungPass: the prefix, then the group's slots (each lane its own
+    // mix of old and new); the next group's prefix from the last lane. Every
+    // lane sees the new value of the group's first slot: a broadcast, which
+    // the addition takes from memory, in place of a permute.
+    FERNQUILL_HOT V groupSlots(const double* in, V x, V old) noexcept
+    {
+        V acc = V::add(carried, V::bcast(in));
+        forEachIndex<W - 1>([&](auto m) __attribute__((always_inline)) {
+            acc = V::add(acc, V::template slotFrom<m.value + 1>(old, x));
+        });
+        carried = V::template laneEverywhere<W - 1>(acc);
+        return acc;
+    }
+
+    // The rings held in registers back to the state.
+    FERNQUILL_HOT void finish() noexcept
+    {
+        if constexpr (N == W) {
+            V::store(ring, carried);
+        } else if constexpr (N < W) {
+            V::storeHigh(ring, carried);
+        }
+    }
+};
+
+// A ladder's deep rungs in one loop, skewed: step t runs the first rung
+// over period t, the second over period t - 1 (the first rung's outputs of
+// the step before), and so on, a period being one pass of the longest rung
+// (RungStep::period), so that each step holds the independent chains of
+// every rung rather than one period's rungs waiting on each other. Each rung
+// reads the period its predecessor stored a step before (rung 0 reads src)
+// and stores to dst; a period's inputs are read before its outputs are
+// stored, so in place is safe. Groups before the first period's start and
+// after the last whole period go through every rung in turn.
+template <class V, int32_t kDeep, size_t... K>
+FERNQUILL_HOT void chainedDeepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL, double* dstR,
+                                     int32_t pos0, int32_t frames, std::index_sequence<K...>) noexcept
+{
+    constexpr int32_t W = V::W;
+    constexpr int32_t kFirst = kDeepRungCount - kDeep;
+    constexpr int32_t kPeriod = kRungSizes[kFirst] > W ? kRungSizes[kFirst] : W;
+    std::tuple<RungStep<V, kRungSizes[kFirst + K]>...> left{
+        RungStep<V, kRungSizes[kFirst + K]>(ringSlots(rings, kRungSizes[kFirst + K], 0), pos0)...};
+    std::tuple<RungStep<V, kRungSizes[kFirst + K]>...> right{
+        RungStep<V, kRungSizes[kFirst + K]>(ringSlots(rings, kRungSizes[kFirst + K], 1), pos0)...};
+    const auto group = [&](int32_t i) __attribute__((always_inline))
+    {
+        forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) {
+            constexpr int32_t kK = k.value;
+            const V l = std::get<kK>(left).step((kK == 0 ? srcL : dstL) + i, i);
+            const V r = std::get<kK>(right).step((kK == 0 ? srcR : dstR) + i, i);
+            V::store(dstL + i, l);
+            V::store(dstR + i, r);
+        });
+    };
+    int32_t i = 0;
+    for (; i < frames && ((pos0 + i) & (kPeriod - 1)) != 0; i += W) {
+        group(i);
+    }
+    const int32_t periods = (frames - i) / kPeriod;
+    const int32_t start = i;
+    for (int32_t t = 0; t < periods + kDeep - 1; ++t) {
+        forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) {
+            constexpr int32_t kK = k.value;
+            const int32_t pi = t - kK;
+            if (pi >= 0 && pi < periods) {
+                const int32_t at = start + pi * kPeriod;
+                std::get<kK>(left).template period<kPeriod>((kK == 0 ? srcL : dstL) + at, dstL + at);
+                std::get<kK>(right).template period<kPeriod>((kK == 0 ? srcR : dstR) + at, dstR + at);
+            }
+        });
+    }
+    for (i = start + periods * kPeriod; i < frames; i += W) {
+        group(i);
+    }
+    (std::get<K>(left).finish(), ...);
+    (std::get<K>(right).finish(), ...);
+}
+
 // One ladder's deep rungs over a run of frames, both channels side by side:
 // the first rung reads src, the others work in place on dst.
 template <class V, int32_t kDeep>
 inline void deepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL, double* dstR, int32_t pos0,
                        int32_t frames) noexcept
 {
-    forEachDeepRung<kDeep>([&](auto rung) {
-        constexpr int32_t N = kRungSizes[rung.value];
-        constexpr bool kFirst = rung.value == kDeepRungCount - kDeep;
-        double* const ring[2] = {ringSlots(rings, N, 0), ringSlots(rings, N, 1)};
-        const double* const src[2] = {kFirst ? srcL : dstL, kFirst ? srcR : dstR};
-        double* const dst[2] = {dstL, dstR};
-        rungPass<V, N, 2>(ring, src, dst, pos0, frames);
-    });
+    if constexpr (SlotsByPermute<V>::value) {
+        chainedDeepLadder<V, kDeep>(rings, srcL, srcR, dstL, dstR, pos0, frames, std::make_index_sequence<kDeep>{});
+    } else {
+        forEachDeepRung<kDeep>([&](auto rung) {
+            constexpr int32_t N = kRungSizes[rung.value];
+            constexpr bool kFirst = rung.value == kDeepRungCount - kDeep;
+            double* const ring[2] = {ringSlots(rings, N, 0), ringSlots(rings, N, 1)};
+            const double* const src[2] = {kFirst ? srcL : dstL, kFirst ? srcR : dstR};
+            double* const dst[2] = {dstL, dstR};
+            rungPass<V, N, 2>(ring, src, dst, pos0, frames);
+        });
+    }
 }
 
 }  // namespace
