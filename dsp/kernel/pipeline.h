@@ -213,14 +213,12 @@ struct ChunkPipeline {
         }
     }
 
-    // The shaper over the chunk; with inL non-null, the next chunk's guard
-    // and gain beside it (words of `set`, dry values to dL, dR).
     // The last chunk's shaper, with the first chunk's words of a next block
     // of this block's length beside it (for which the shaper's loop has
     // integer issue to spare), into the state's cache of words made ahead.
     FERNQUILL_LOOP void shapeBesideNextWords() noexcept
     {
-        static_assert(C <= kNoiseCacheWords, "the cache holds a chunk's words");
+        static_assert(C == kNoiseCacheWords, "the cache holds one chunk's words");
         uint32_t wl = genL, wr = genR;
         ahead->count = 0;
         ahead->wordsL[0] = wl;
@@ -233,6 +231,8 @@ struct ChunkPipeline {
         ahead->count = C;
     }
 
+    // The shaper over the chunk; with inL non-null, the next chunk's guard
+    // and gain beside it (words of `set`, dry values to dL, dR).
     FERNQUILL_LOOP void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
     {
         const V gain = p.inputGain;
