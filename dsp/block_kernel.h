@@ -71,20 +71,24 @@ namespace {
 // here), so a call never holds more than one set on the audio thread's stack.
 template <class V, class Sample, int32_t kDeep>
 inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, RingSet* preRings,
-                         RingSet* postRings, int32_t pos0, const Sample* inL, const Sample* inR, Sample* outL,
-                         Sample* outR, int32_t frames) noexcept
+                         RingSet* postRings, NoiseWordCache* ahead, int32_t pos0, const Sample* inL, const Sample* inR,
+                         Sample* outL, Sample* outR, int32_t frames) noexcept
 {
     int32_t done = 0;
     if constexpr (V::kExactQuotients) {
         if (frames >= kPipelineChunk) {
             const int32_t chunks = frames / kPipelineChunk;
-            runPipelineChunks<V, Sample, kPipelineChunk, kDeep>(c, p, bs, preRings, postRings, pos0, inL, inR, outL,
-                                                                outR, chunks);
+            runPipelineChunks<V, Sample, kPipelineChunk, kDeep>(c, p, bs, preRings, postRings, ahead, pos0, inL, inR,
+                                                                outL, outR, chunks, false);
             done = chunks * kPipelineChunk;
         }
         if (frames - done >= kShortPipelineChunk) {
-            runPipelineChunks<V, Sample, kShortPipelineChunk, kDeep>(
-                c, p, bs, preRings, postRings, pos0 + done, inL + done, inR + done, outL + done, outR + done, 1);
+            // A block of just this chunk (a host's 64-frame blocks) makes the
+            // next one's words beside its shaper: the next block is most
+            // likely as long, and its words would otherwise run alone.
+            runPipelineChunks<V, Sample, kShortPipelineChunk, kDeep>(c, p, bs, preRings, postRings, ahead, pos0 + done,
+                                                                     inL + done, inR + done, outL + done, outR + done,
+                                                                     1, frames == kShortPipelineChunk);
             done += kShortPipelineChunk;
         }
     }
@@ -106,7 +110,7 @@ inline void runBlock(SignalState& st, const BlockSettings& bs, const Sample* inL
     const Params<V> p(bs);
     Carry<V> c(st);
     // The deep rungs work on the state's rings in place.
-    runPipelined<V, Sample, kDeep>(c, p, bs, &st.pre, &st.post, pos0, inL, inR, outL, outR, frames);
+    runPipelined<V, Sample, kDeep>(c, p, bs, &st.pre, &st.post, &st.aheadWords, pos0, inL, inR, outL, outR, frames);
     c.storeTo(st);
     st.ladderPos = ((pos0 + frames - 1) & (kLadderCycle - 1)) + 1;
 }

@@ -31,6 +31,7 @@ void clearSignalHistory(SignalState& state) noexcept
 void seedSignalState(SignalState& state) noexcept
 {
     clearSignalHistory(state);
+    state.aheadWords.count = 0;
     state.noiseL = drawSeed();
     state.noiseR = drawSeed();
 }

@@ -36,14 +36,31 @@ struct RingSet {
     double avg2R[3];
 };
 
+// Words of the noise generators, made ahead by the vector kernels beside the
+// work of the block before, for a short block's first frames (which would
+// otherwise make them with nothing beside them). wordsL[0], wordsR[0] are
+// the generator words the run starts from, its tag, and wordsL[1 .. count]
+// the next count words of each channel. The words are a pure function of
+// the tag, so a block uses them only when its carried noise words equal the
+// tag and it wants exactly count words; otherwise it makes its own and the
+// cache is simply out of date. Nothing else reads it; it is no signal
+// history, and no part of what a block computes depends on whether it hit.
+inline constexpr int32_t kNoiseCacheWords = 64;
+struct NoiseWordCache {
+    int32_t count;  // words held after the tag; 0 holds none
+    uint32_t wordsL[kNoiseCacheWords + 1];
+    uint32_t wordsR[kNoiseCacheWords + 1];
+};
+
 struct SignalState {
     RingSet pre;   // smooths the gained input before the shaper
     RingSet post;  // smooths the shaper's output
     double lastSmoothL;
     double lastSmoothR;
-    int32_t ladderPos;  // shared write position; may rest at 32 between blocks
-    uint32_t noiseL;    // input guard and float dither, left
-    uint32_t noiseR;    // the same, right
+    int32_t ladderPos;          // shared write position; may rest at 32 between blocks
+    uint32_t noiseL;            // input guard and float dither, left
+    uint32_t noiseR;            // the same, right
+    NoiseWordCache aheadWords;  // the vector kernels' alone; see NoiseWordCache
 };
 
 // Seeding stops at the first word at or above this floor.
@@ -57,7 +74,7 @@ inline uint32_t seedStep(int randomValue) noexcept
 }
 
 // Zeroes every ring slot (spares included), both smoothed values and the ring
-// position, then draws noiseL and then noiseR from the C library's rand(),
+// position, empties the words made ahead, then draws noiseL and then noiseR from the C library's rand(),
 // continuing whatever sequence the process is in. rand() is never seeded here.
 void seedSignalState(SignalState& state) noexcept;
 

@@ -69,7 +69,8 @@ struct ChunkPipeline {
     alignas(64) double postChainR[kDeep > 0 ? H + C : 1];
     RingSet* const preRings;
     RingSet* const postRings;
-    const int32_t pos0;  // ladder position of the first frame
+    NoiseWordCache* const ahead;  // the words made ahead, the state's own
+    const int32_t pos0;           // ladder position of the first frame
 
     // A copy, so that the loops may keep it in registers: the compiler
     // cannot tell the sample stores from writes to a referenced object.
@@ -77,9 +78,10 @@ struct ChunkPipeline {
     const bool fullyWet;
     const bool nonZeroGain;  // no input of the pre rung is a zero (see rung2FromNonZero)
     ChunkPipeline(const Params<V>& params, const BlockSettings& bs, const Carry<V>& c, RingSet* pre, RingSet* post,
-                  int32_t position) noexcept
+                  NoiseWordCache* aheadWords, int32_t position) noexcept
         : preRings(pre),
           postRings(post),
+          ahead(aheadWords),
           pos0(position),
           p(params),
           fullyWet(bs.wet == 1.0),
@@ -106,6 +108,26 @@ struct ChunkPipeline {
     FERNQUILL_LOOP void wordsAlone(int32_t set) noexcept
     {
         runsBesideWords(set, [](int32_t) {});
+    }
+
+    // The first chunk's words: the ones made ahead by the block before when
+    // they start from this block's generator words and are as many as a
+    // chunk reads, else made here with nothing beside them. Either way the
+    // same words, as they are a pure function of where they start.
+    void firstWords() noexcept
+    {
+        if constexpr (C == kNoiseCacheWords) {
+            if (ahead->count == C && ahead->wordsL[0] == genL && ahead->wordsR[0] == genR) {
+                for (int32_t j = 0; j <= C; ++j) {
+                    wordsL[0][j] = ahead->wordsL[j];
+                    wordsR[0][j] = ahead->wordsR[j];
+                }
+                genL = wordsL[0][C];
+                genR = wordsR[0][C];
+                return;
+            }
+        }
+        wordsAlone(0);
     }
 
     // Guard and gain of frames i .. i + W - 1.
@@ -191,6 +213,24 @@ struct ChunkPipeline {
         }
     }
 
+    // The last chunk's shaper, with the first chunk's words of a next block
+    // of this block's length beside it (for which the shaper's loop has
+    // integer issue to spare), into the state's cache of words made ahead.
+    FERNQUILL_LOOP void shapeBesideNextWords() noexcept
+    {
+        static_assert(C == kNoiseCacheWords, "the cache holds one chunk's words");
+        uint32_t wl = genL, wr = genR;
+        ahead->count = 0;
+        ahead->wordsL[0] = wl;
+        ahead->wordsR[0] = wr;
+        laneWordsBeside<C / kWordLanes>(wl, wr, ahead->wordsL, ahead->wordsR, [&](int32_t i) {
+            for (int32_t u = 0; u < kWordRoundFrames; u += W) {
+                saturateInPlace<V>(satL + H + i + u, satR + H + i + u);
+            }
+        });
+        ahead->count = C;
+    }
+
     // The shaper over the chunk; with inL non-null, the next chunk's guard
     // and gain beside it (words of `set`, dry values to dL, dR).
     FERNQUILL_LOOP void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
@@ -265,7 +305,10 @@ struct ChunkPipeline {
 
     static void keepTail(double* buf) noexcept { V::store(buf, V::load(buf + C)); }
 
-    void run(Carry<V>& c, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, int32_t chunks) noexcept
+    // With wordsAhead, the words of the chunk after the last one are made
+    // beside its shaper, for the next block (the block is this one chunk).
+    void run(Carry<V>& c, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, int32_t chunks,
+             bool wordsAhead) noexcept
     {
         genL = c.noiseL;
         genR = c.noiseR;
@@ -285,7 +328,7 @@ struct ChunkPipeline {
         }
         V::store(smoothL, c.smoothTailL);
         V::store(smoothR, c.smoothTailR);
-        wordsAlone(0);
+        firstWords();
         firstFront(inL, inR, chunks > 1);
         preRung(-1, pos0);
 
@@ -302,7 +345,16 @@ struct ChunkPipeline {
                 shape(inL + start + C, inR + start + C, (k + 1) % 3, dryL[(k + 1) & 1], dryR[(k + 1) & 1]);
                 preRung(k + 2 < chunks ? (k + 2) % 3 : -1, pos0 + start + C);
             } else {
-                shape(nullptr, nullptr, 0, nullptr, nullptr);
+                bool shaped = false;
+                if constexpr (C == kNoiseCacheWords) {
+                    if (wordsAhead) {
+                        shapeBesideNextWords();
+                        shaped = true;
+                    }
+                }
+                if (!shaped) {
+                    shape(nullptr, nullptr, 0, nullptr, nullptr);
+                }
             }
             back(dL, dR, outL + start, outR + start, pos0 + start);
             if constexpr (sizeof(Sample) == sizeof(float)) {
@@ -340,11 +392,12 @@ struct ChunkPipeline {
 // One pipeline's buffers on the stack at a time: each size has a frame of its own.
 template <class V, class Sample, int32_t C, int32_t kDeep>
 FERNQUILL_LOOP void runPipelineChunks(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, RingSet* preRings,
-                                      RingSet* postRings, int32_t pos0, const Sample* inL, const Sample* inR,
-                                      Sample* outL, Sample* outR, int32_t chunks) noexcept
+                                      RingSet* postRings, NoiseWordCache* ahead, int32_t pos0, const Sample* inL,
+                                      const Sample* inR, Sample* outL, Sample* outR, int32_t chunks,
+                                      bool wordsAhead) noexcept
 {
-    ChunkPipeline<V, Sample, C, kDeep> pipe(p, bs, c, preRings, postRings, pos0);
-    pipe.run(c, inL, inR, outL, outR, chunks);
+    ChunkPipeline<V, Sample, C, kDeep> pipe(p, bs, c, preRings, postRings, ahead, pos0);
+    pipe.run(c, inL, inR, outL, outR, chunks, wordsAhead);
 }
 
 #undef FERNQUILL_LOOP

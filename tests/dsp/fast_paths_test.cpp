@@ -157,6 +157,9 @@ void referenceBlock(SignalState& st, const BlockSettings& bs, const T* inL, cons
 // smoothed values, which the weight's fmin and the shaper's clamp keep away
 // from every output, so a state matches when each double has the same bits
 // or both are NaN; every other byte, and every output bit, must be equal.
+// The noise words the vector kernels make ahead for the next block are no
+// part of the signal (the reference never makes them) and are left out; the
+// tests of that cache check it by what the blocks after it render.
 std::string stateDifference(const SignalState& a, const SignalState& b)
 {
     static_assert(offsetof(SignalState, ladderPos) % sizeof(double) == 0, "the doubles come first");
@@ -175,8 +178,9 @@ std::string stateDifference(const SignalState& a, const SignalState& b)
         }
     }
     const size_t rest = doubles * sizeof(double);
-    if (std::memcmp(pa + rest, pb + rest, sizeof a - rest) != 0 || a.ladderPos != b.ladderPos || a.noiseL != b.noiseL ||
-        a.noiseR != b.noiseR) {
+    const size_t signalEnd = offsetof(SignalState, aheadWords);
+    if (std::memcmp(pa + rest, pb + rest, signalEnd - rest) != 0 || a.ladderPos != b.ladderPos ||
+        a.noiseL != b.noiseL || a.noiseR != b.noiseR) {
         return "ladder position or noise words";
     }
     return {};
@@ -539,7 +543,172 @@ TEST_P(FastPath, PlannedWithNarrowerRowsAtTheRaggedEnds)
     }
 }
 
+// What happens to the state between two blocks of the words-ahead cases,
+// to the shipped state and the reference's alike (the cache only exists on
+// the shipped side, so hand-made stale caches go there alone).
+enum class Between {
+    nothing,
+    clearHistory,   // a host's reset: history gone, noise words go on
+    newNoiseWords,  // the noise words rewritten: the cache made for the old ones is stale
+    leftTagOnly,    // a cache of garbage whose left tag matches and right does not
+    otherCount,     // a cache of garbage whose tags match but holds fewer words
+};
+
+struct AheadStep {
+    float rate;
+    int32_t frames;
+    Between before;
+    const Kernel* row;  // null: the row the test has forced
+};
+
+// Runs the steps from `start` on the shipped processors and the reference,
+// every output bit and the state after every block compared; counts the
+// blocks that began with a cache the kernels may use (64 frames, tags equal
+// to the carried noise words, a whole chunk's words).
+template <typename T>
+void expectWordsAheadBits(const SignalState& start, const std::vector<AheadStep>& steps, uint32_t seed,
+                          const char* what, int32_t* usable)
+{
+    size_t total = 0;
+    for (const AheadStep& s : steps) {
+        total += static_cast<size_t>(s.frames);
+    }
+    const Stereo<T> input = signalFor<T>(total, seed, true);
+    Stereo<T> outFast(total), outRef(total);
+    SignalState fast = start;
+    SignalState ref = start;
+    size_t at = 0;
+    for (size_t b = 0; b < steps.size(); ++b) {
+        const AheadStep& step = steps[b];
+        NoiseWordCache& cache = fast.aheadWords;
+        switch (step.before) {
+        case Between::nothing:
+            break;
+        case Between::clearHistory:
+            clearSignalHistory(fast);
+            clearSignalHistory(ref);
+            break;
+        case Between::newNoiseWords:
+            fast.noiseL = ref.noiseL = (ref.noiseL * 2654435761u) | 1u;
+            fast.noiseR = ref.noiseR = (ref.noiseR * 2246822519u) | 4u;
+            break;
+        case Between::leftTagOnly:
+        case Between::otherCount:
+            cache.count = step.before == Between::otherCount ? kNoiseCacheWords / 2 : kNoiseCacheWords;
+            for (int32_t j = 1; j <= kNoiseCacheWords; ++j) {
+                cache.wordsL[j] = 0x12345678u * static_cast<uint32_t>(j);
+                cache.wordsR[j] = 0x9abcdef1u * static_cast<uint32_t>(j);
+            }
+            cache.wordsL[0] = fast.noiseL;
+            cache.wordsR[0] = step.before == Between::otherCount ? fast.noiseR : fast.noiseR ^ 1u;
+            break;
+        }
+        if (step.frames == kNoiseCacheWords && cache.count == kNoiseCacheWords && cache.wordsL[0] == fast.noiseL &&
+            cache.wordsR[0] == fast.noiseR) {
+            ++*usable;
+        }
+        if (step.row != nullptr) {
+            ASSERT_TRUE(detail::setKernelOverride(step.row)) << step.row->name;
+        }
+        const BlockSettings bs = deriveBlockSettings(step.rate, 0.6f, 0.85f, 0.9f);
+        const int32_t n = step.frames;
+        test::processBlock(fast, bs, &input.l[at], &input.r[at], &outFast.l[at], &outFast.r[at], n);
+        referenceBlock(ref, bs, &input.l[at], &input.r[at], &outRef.l[at], &outRef.r[at], n);
+        for (int32_t i = 0; i < n; ++i) {
+            ASSERT_EQ(bitsOf(outFast.l[at + i]), bitsOf(outRef.l[at + i]))
+                << what << ": block " << b << " (" << n << " frames) frame " << i << " left";
+            ASSERT_EQ(bitsOf(outFast.r[at + i]), bitsOf(outRef.r[at + i]))
+                << what << ": block " << b << " (" << n << " frames) frame " << i << " right";
+        }
+        ASSERT_EQ(stateDifference(fast, ref), "") << what << ": state after block " << b << " (" << n << " frames)";
+        at += static_cast<size_t>(n);
+    }
+}
+
+// 64-frame blocks, which on the pipelined rows make the next block's first
+// words beside their shaper, among other lengths, resets, rate changes
+// (shallow and deep ladders) and stale caches of every kind.
+std::vector<AheadStep> wordsAheadSteps(const Kernel* row)
+{
+    std::vector<AheadStep> steps;
+    const auto add = [&](float rate, int32_t frames, Between before) { steps.push_back({rate, frames, before, row}); };
+    add(48000.0f, 64, Between::nothing);
+    add(48000.0f, 64, Between::nothing);
+    add(48000.0f, 64, Between::nothing);
+    add(48000.0f, 32, Between::nothing);  // stale: the noise went on without it
+    add(48000.0f, 64, Between::nothing);
+    add(48000.0f, 64, Between::clearHistory);
+    add(48000.0f, 96, Between::nothing);  // a chunk of 64 and a rest: makes none
+    add(48000.0f, 64, Between::nothing);
+    add(48000.0f, 128, Between::nothing);
+    add(48000.0f, 64, Between::nothing);
+    add(96000.0f, 64, Between::nothing);  // deep rungs, the same words
+    add(705600.0f, 64, Between::nothing);
+    add(44100.0f, 64, Between::clearHistory);
+    add(44100.0f, 64, Between::newNoiseWords);
+    add(44100.0f, 64, Between::nothing);
+    add(44100.0f, 64, Between::leftTagOnly);
+    add(44100.0f, 64, Between::otherCount);
+    add(44100.0f, 64, Between::nothing);
+    add(44100.0f, 1, Between::nothing);  // then 64 from an odd position: cut across rows
+    add(44100.0f, 64, Between::nothing);
+    add(44100.0f, 63, Between::nothing);
+    add(44100.0f, 64, Between::nothing);
+    add(44100.0f, 192, Between::nothing);
+    add(44100.0f, 64, Between::nothing);
+    add(192000.0f, 64, Between::newNoiseWords);
+    add(192000.0f, 64, Between::nothing);
+    add(44100.0f, 64, Between::nothing);
+    return steps;
+}
+
+// The rows that run the chunk pipeline make the words ahead; each must then
+// meet caches it can use, and every block must still be the reference's.
+TEST_P(FastPath, WordsMadeAheadAmongOtherLengthsResetsAndStaleCaches)
+{
+    std::mt19937 rng(6464);
+    int32_t usable = 0;
+    // From a ring position where a 64-frame block is one whole chunk.
+    SignalState start = randomState(rng);
+    start.ladderPos = 0;
+    expectWordsAheadBits<float>(start, wordsAheadSteps(nullptr), 71, "float", &usable);
+    expectWordsAheadBits<double>(start, wordsAheadSteps(nullptr), 72, "double", &usable);
+    const std::string name = GetParam()->name;
+    if (name == "avx512" || name == "avx2-fma" || name == "fma128") {
+        EXPECT_GE(usable, 18) << "the pipelined rows make the next block's words";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachKernel, FastPath, ::testing::ValuesIn(test::everyKernel()), test::kernelTestName);
+
+// The cache one row made, used by another: block by block through every row
+// this machine runs in turn (the reference among them, which leaves it
+// stale), then the automatic plan.
+TEST(WordsAhead, MadeByOneRowUsedByAnother)
+{
+    std::vector<const Kernel*> rows;
+    for (const Kernel& k : detail::kernels()) {
+        if (detail::kernelRuns(k)) {
+            rows.push_back(&k);
+        }
+    }
+    ASSERT_FALSE(rows.empty());
+    std::vector<AheadStep> steps = wordsAheadSteps(nullptr);
+    for (size_t b = 0; b < steps.size(); ++b) {
+        steps[b].row = rows[(b * 5 + b / rows.size()) % rows.size()];
+    }
+    std::mt19937 rng(128);
+    SignalState start = randomState(rng);
+    start.ladderPos = 0;
+    int32_t usable = 0;
+    expectWordsAheadBits<float>(start, steps, 81, "float", &usable);
+    expectWordsAheadBits<double>(start, steps, 82, "double", &usable);
+    detail::setKernelOverride(nullptr);
+    expectWordsAheadBits<double>(start, wordsAheadSteps(nullptr), 83, "automatic plan", &usable);
+    expectWordsAheadBits<float>(randomState(rng), wordsAheadSteps(nullptr), 84, "automatic plan, any position",
+                                &usable);
+    EXPECT_GT(usable, 0);
+}
 
 // A machine as the kernel rules see it: no CPUID, only the fields they read.
 cpu::Machine fakeMachine(const char* vendor, int32_t family, int32_t model, cpu::FeatureSet features)
