@@ -707,7 +707,16 @@ TEST(WordsAhead, MadeByOneRowUsedByAnother)
     expectWordsAheadBits<double>(start, wordsAheadSteps(nullptr), 83, "automatic plan", &usable);
     expectWordsAheadBits<float>(randomState(rng), wordsAheadSteps(nullptr), 84, "automatic plan, any position",
                                 &usable);
-    EXPECT_GT(usable, 0);
+    // Only the pipelined rows make words ahead; a machine without any of them
+    // (the two-wide SSE2 row, or NEON) never finds a cache to use.
+    bool pipelined = false;
+    for (const Kernel* k : rows) {
+        const std::string name = k->name;
+        pipelined = pipelined || name == "avx512" || name == "avx2-fma" || name == "fma128";
+    }
+    if (pipelined) {
+        EXPECT_GT(usable, 0);
+    }
 }
 
 // A machine as the kernel rules see it: no CPUID, only the fields they read.
