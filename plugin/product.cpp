@@ -481,4 +481,33 @@ bool paramTextValue(int32_t index, const char* text, double& value) noexcept
     return true;
 }
 
+
+void encodeState(const std::atomic<float> (&slots)[kParamCount], unsigned char* out) noexcept
+{
+    float values[kParamCount];
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        values[i] = slots[i].load(std::memory_order_relaxed);
+    }
+    encodeState(values, out);
+}
+
+bool decodeState(const unsigned char* data, int64_t byteSize, std::atomic<float> (&slots)[kParamCount]) noexcept
+{
+    // Decoding never yields a NaN, so a NaN left here marks a value the state
+    // does not replace: that parameter is not written at all, as the VST 2.4
+    // face's setChunk leaves it.
+    float values[kParamCount];
+    for (float& v : values) {
+        v = std::numeric_limits<float>::quiet_NaN();
+    }
+    if (!decodeState(data, byteSize, values)) {
+        return false;
+    }
+    for (int32_t i = 0; i < kParamCount; ++i) {
+        if (!std::isnan(values[i])) {
+            slots[i].store(values[i], std::memory_order_relaxed);
+        }
+    }
+    return true;
+}
 }  // namespace fernquill

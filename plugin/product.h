@@ -9,6 +9,7 @@
 // its bits the same in every host.
 #pragma once
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +128,13 @@ void encodeState(const float (&values)[kParamCount], unsigned char* out) noexcep
 // the value it would replace, since a stored NaN would silence the host's mix.
 // A state shorter than kStateSize, or none, changes nothing and answers false.
 bool decodeState(const unsigned char* data, int64_t byteSize, float (&values)[kParamCount]) noexcept;
+
+// The same for the faces that keep their values in atomics the audio thread
+// reads: the state of the values as they are now, and a state read into
+// them, each value its state keeps as it was (a NaN in it) left unwritten.
+// Callers run them under their callback's floating-point guard.
+void encodeState(const std::atomic<float> (&slots)[kParamCount], unsigned char* out) noexcept;
+bool decodeState(const unsigned char* data, int64_t byteSize, std::atomic<float> (&slots)[kParamCount]) noexcept;
 
 // The settings of one block, from the sample rate as the host set it and the
 // three values read once at the block's start. The values go in as stored,

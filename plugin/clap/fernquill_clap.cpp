@@ -429,13 +429,7 @@ bool CLAP_ABI saveState(const clap::Plugin* plugin, const clap::OStream* stream)
     }
     // The stream is the host's code and runs in the host's environment.
     unsigned char bytes[kStateSize];
-    inCallbackEnvironment([&] {
-        float values[kParamCount];
-        for (int32_t i = 0; i < kParamCount; ++i) {
-            values[i] = f->values[i].load(std::memory_order_relaxed);
-        }
-        encodeState(values, bytes);
-    });
+    inCallbackEnvironment([&] { encodeState(f->values, bytes); });
     for (uint64_t done = 0; done < kStateSize;) {
         const int64_t n = stream->write(stream, bytes + done, kStateSize - done);
         if (n <= 0 || static_cast<uint64_t>(n) > kStateSize - done) {
@@ -464,25 +458,9 @@ bool CLAP_ABI loadState(const clap::Plugin* plugin, const clap::IStream* stream)
         }
         done += static_cast<uint64_t>(n);
     }
-    // Decoding never yields a NaN, so a NaN left here marks a value the state
-    // does not replace (a NaN in it): that parameter is not written at all,
-    // as the VST 2.4 face's setChunk leaves it. The stream and the rescan are
-    // the host's code and run in the host's environment.
-    const bool decoded = inCallbackEnvironment([&] {
-        float values[kParamCount];
-        for (float& v : values) {
-            v = std::numeric_limits<float>::quiet_NaN();
-        }
-        if (!decodeState(bytes, kStateSize, values)) {
-            return false;
-        }
-        for (int32_t i = 0; i < kParamCount; ++i) {
-            if (!std::isnan(values[i])) {
-                f->values[i].store(values[i], std::memory_order_relaxed);
-            }
-        }
-        return true;
-    });
+    // The stream and the rescan are the host's code and run in the host's
+    // environment.
+    const bool decoded = inCallbackEnvironment([&] { return decodeState(bytes, kStateSize, f->values); });
     if (!decoded) {
         return false;
     }

@@ -39,13 +39,7 @@ bool writeState(IBStream* stream, const std::atomic<float> (&slots)[kParamCount]
         return false;
     }
     unsigned char bytes[kStateSize];
-    inCallbackEnvironment([&] {
-        float values[kParamCount];
-        for (int32_t i = 0; i < kParamCount; ++i) {
-            values[i] = slots[i].load(std::memory_order_relaxed);
-        }
-        encodeState(values, bytes);
-    });
+    inCallbackEnvironment([&] { encodeState(slots, bytes); });
     for (int32 done = 0; done < kStateSize;) {
         int32 moved = 0;
         if (stream->write(bytes + done, kStateSize - done, &moved) != kResultOk || moved <= 0 ||
@@ -71,24 +65,7 @@ bool readState(IBStream* stream, std::atomic<float> (&slots)[kParamCount]) noexc
         }
         done += moved;
     }
-    // Decoding never yields a NaN, so a NaN left here marks a value the state
-    // does not replace (a NaN in it): that parameter is not written at all,
-    // as the VST 2.4 face's setChunk leaves it.
-    return inCallbackEnvironment([&] {
-        float values[kParamCount];
-        for (float& v : values) {
-            v = std::numeric_limits<float>::quiet_NaN();
-        }
-        if (!decodeState(bytes, kStateSize, values)) {
-            return false;
-        }
-        for (int32_t i = 0; i < kParamCount; ++i) {
-            if (!std::isnan(values[i])) {
-                slots[i].store(values[i], std::memory_order_relaxed);
-            }
-        }
-        return true;
-    });
+    return inCallbackEnvironment([&] { return decodeState(bytes, kStateSize, slots); });
 }
 
 void setDefaults(std::atomic<float> (&slots)[kParamCount]) noexcept
