@@ -237,25 +237,24 @@ private:
     unsigned saved_ = 0;
 };
 
-// One instance's state and buffers, called as a host would; `kernel` is the
-// row forced for each slice (null: the shipped dispatch).
+// One instance's state and buffers, called as a host would. The rows a
+// ratio compares (every kernel at one rate and length, or the entries of the
+// guard's table) share one instance: where a block's buffers and state lie
+// moves a 64-frame block's cost by up to 7 % here (two instances of the very
+// same code, one run alternating with the other, read 7 % apart), which a
+// row of its own would carry into every ratio as if the code made it. All
+// rows render the same bits, so sharing the state changes nothing they do.
 template <typename T>
 struct Instance {
     Buffers<T> b;
     SignalState st = startState();
     BlockSettings s;
-    const Kernel* kernel;
-    Entry entry;
     int32_t frames;
-    Instance(const Kernel* k, float rate, int32_t blockFrames, Input kind, Entry e = Entry::Guarded)
-        : b(blockFrames, kind),
-          s(fernquill::deriveBlockSettings(rate, 0.3f, 0.9f, 1.0f)),
-          kernel(k),
-          entry(e),
-          frames(blockFrames)
+    Instance(float rate, int32_t blockFrames, Input kind)
+        : b(blockFrames, kind), s(fernquill::deriveBlockSettings(rate, 0.3f, 0.9f, 1.0f)), frames(blockFrames)
     {
     }
-    void block()
+    void block(Entry entry)
     {
         const T* in[2] = {b.inL.data(), b.inR.data()};
         T* out[2] = {b.outL.data(), b.outR.data()};
@@ -274,24 +273,43 @@ struct Instance {
         }
         asm volatile("" : : "r"(b.outL.data()), "r"(b.outR.data()) : "memory");
     }
-    void slice(int64_t calls)
+    // `calls` blocks with `kernel` forced (null: the shipped dispatch).
+    void slice(const Kernel* kernel, Entry entry, int64_t calls)
     {
         fernquill::detail::setKernelOverride(kernel);
         const HostMxcsr host(entry == Entry::GuardedInFlushingHost);
         for (int64_t c = 0; c < calls; ++c) {
-            block();
+            block(entry);
         }
         fernquill::detail::setKernelOverride(nullptr);
     }
 };
 
-// The items own their instances through shared pointers held by the lambda.
 template <typename T>
-Item& addInstance(Rounds& rounds, std::string name, const Kernel* k, float rate, int32_t frames,
-                  Input kind = Input::Music, Entry e = Entry::Guarded)
+using Shared = std::shared_ptr<Instance<T>>;
+
+template <typename T>
+Shared<T> makeInstance(float rate, int32_t frames, Input kind = Input::Music)
 {
-    auto inst = std::make_shared<Instance<T>>(k, rate, frames, kind, e);
-    return rounds.add(std::move(name), frames, [inst](int64_t calls) { inst->slice(calls); });
+    return std::make_shared<Instance<T>>(rate, frames, kind);
+}
+
+// A row on `inst`, which its lambda keeps alive.
+template <typename T>
+Item& addRow(Rounds& rounds, std::string name, const Shared<T>& inst, const Kernel* k, Entry e = Entry::Guarded)
+{
+    return rounds.add(std::move(name), inst->frames, [inst, k, e](int64_t calls) { inst->slice(k, e, calls); });
+}
+
+// Every row of `runs` on one instance, then the shipped dispatch.
+template <typename T>
+void addKernelRows(Rounds& rounds, const std::vector<const Kernel*>& runs, float rate, int32_t frames)
+{
+    const Shared<T> inst = makeInstance<T>(rate, frames);
+    for (const Kernel* k : runs) {
+        addRow(rounds, k->name, inst, k);
+    }
+    addRow(rounds, "shipped", inst, nullptr);
 }
 
 bool machineHas(cpu::FeatureSet needs)
@@ -473,17 +491,10 @@ int main(int argc, char** argv)
     const size_t perRate = runs.size() + 1;  // every row, then the shipped dispatch
     for (int width = 0; width < 2; ++width) {
         for (float rate : rates) {
-            for (const Kernel* k : runs) {
-                if (width == 0) {
-                    addInstance<float>(main, k->name, k, rate, kBlock);
-                } else {
-                    addInstance<double>(main, k->name, k, rate, kBlock);
-                }
-            }
             if (width == 0) {
-                addInstance<float>(main, "shipped", nullptr, rate, kBlock);
+                addKernelRows<float>(main, runs, rate, kBlock);
             } else {
-                addInstance<double>(main, "shipped", nullptr, rate, kBlock);
+                addKernelRows<double>(main, runs, rate, kBlock);
             }
         }
     }
@@ -649,17 +660,10 @@ int main(int argc, char** argv)
         Rounds byLength;
         for (int width = 0; width < 2; ++width) {
             for (int32_t n : lengths) {
-                for (const Kernel* k : runs) {
-                    if (width == 0) {
-                        addInstance<float>(byLength, k->name, k, rate, n);
-                    } else {
-                        addInstance<double>(byLength, k->name, k, rate, n);
-                    }
-                }
                 if (width == 0) {
-                    addInstance<float>(byLength, "shipped", nullptr, rate, n);
+                    addKernelRows<float>(byLength, runs, rate, n);
                 } else {
-                    addInstance<double>(byLength, "shipped", nullptr, rate, n);
+                    addKernelRows<double>(byLength, runs, rate, n);
                 }
             }
         }
@@ -698,9 +702,9 @@ int main(int argc, char** argv)
             for (float rate : {44100.0f, 705600.0f}) {
                 for (Input kind : {Input::Music, Input::Silence, Input::Tiny}) {
                     if (width == 0) {
-                        addInstance<float>(byInput, "shipped", nullptr, rate, kBlock, kind);
+                        addRow(byInput, "shipped", makeInstance<float>(rate, kBlock, kind), nullptr);
                     } else {
-                        addInstance<double>(byInput, "shipped", nullptr, rate, kBlock, kind);
+                        addRow(byInput, "shipped", makeInstance<double>(rate, kBlock, kind), nullptr);
                     }
                 }
             }
@@ -727,17 +731,21 @@ int main(int argc, char** argv)
         for (int width = 0; width < 2; ++width) {
             for (float rate : {44100.0f, 705600.0f}) {
                 for (int32_t n : {512, 64}) {
-                    for (Entry e : {Entry::Unguarded, Entry::Guarded, Entry::GuardedInFlushingHost}) {
-                        if (width == 0) {
-                            addInstance<float>(guard, "guard", nullptr, rate, n, Input::Music, e);
-                        } else {
-                            addInstance<double>(guard, "guard", nullptr, rate, n, Input::Music, e);
+                    // The three entries on one instance, as in one host.
+                    const auto entries = [&](const auto& inst) {
+                        for (Entry e : {Entry::Unguarded, Entry::Guarded, Entry::GuardedInFlushingHost}) {
+                            addRow(guard, "guard", inst, nullptr, e);
                         }
+                    };
+                    if (width == 0) {
+                        entries(makeInstance<float>(rate, n));
+                    } else {
+                        entries(makeInstance<double>(rate, n));
                     }
                 }
             }
         }
-        guard.run(gSliceSeconds * 2, gRounds * 3);
+        guard.run(gSliceSeconds / 6, gRounds * 30);
         std::printf("\nthe floating-point environment guard, shipped (ns per frame, median; costs round by round "
                     "against the unguarded entry)\n%-7s %7s %6s %10s %-24s %-24s\n",
                     "width", "rate", "block", "unguarded", "guarded, default host", "guarded, FTZ/DAZ host");
