@@ -197,6 +197,70 @@ struct NoiseLanes {
 };
 #endif
 
+#if defined(__AVX512F__)
+// Both sets of laneWordsBeside in one 512-bit vector: its quarters hold the
+// first set's left and right lanes, then the second set's, so one step of
+// six operations moves all sixteen chains, where two 256-bit sets took
+// twelve, and one transpose serves all four quarters (the unpack
+// instructions work within each 128-bit quarter). Lane k of a set goes to
+// dst[Half*k ..] of that set, as NoiseLanes<Half> does.
+template <int32_t Half>
+struct NoiseLaneSets {
+    __m512i v;
+
+    NoiseLaneSets(uint32_t wl, uint32_t wr, uint32_t bl, uint32_t br) noexcept
+    {
+        alignas(64) int32_t lanes[16];
+        NoiseLanes<Half>::starts(wl, lanes);
+        NoiseLanes<Half>::starts(wr, lanes + 4);
+        NoiseLanes<Half>::starts(bl, lanes + 8);
+        NoiseLanes<Half>::starts(br, lanes + 12);
+        v = _mm512_load_si512(lanes);
+    }
+
+    FERNQUILL_HOT static __m512i step(__m512i w) noexcept
+    {
+        w = _mm512_xor_si512(w, _mm512_slli_epi32(w, 13));
+        w = _mm512_xor_si512(w, _mm512_srli_epi32(w, 17));
+        return _mm512_xor_si512(w, _mm512_slli_epi32(w, 5));
+    }
+    // One transposed row: four words of one lane of each set and channel.
+    FERNQUILL_HOT static void storeRow(__m512i row, uint32_t* firstL, uint32_t* firstR, uint32_t* secondL,
+                                       uint32_t* secondR) noexcept
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(firstL), _mm512_castsi512_si128(row));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(firstR), _mm512_extracti32x4_epi32(row, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(secondL), _mm512_extracti32x4_epi32(row, 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(secondR), _mm512_extracti32x4_epi32(row, 3));
+    }
+    FERNQUILL_HOT void fourSteps(uint32_t* firstL, uint32_t* firstR, uint32_t* secondL, uint32_t* secondR) noexcept
+    {
+        const __m512i s1 = step(v), s2 = step(s1), s3 = step(s2), s4 = step(s3);
+        const __m512i t0 = _mm512_unpacklo_epi32(s1, s2);
+        const __m512i t1 = _mm512_unpacklo_epi32(s3, s4);
+        const __m512i t2 = _mm512_unpackhi_epi32(s1, s2);
+        const __m512i t3 = _mm512_unpackhi_epi32(s3, s4);
+        for (int32_t k = 0; k < 4; ++k) {
+            const __m512i row = k == 0   ? _mm512_unpacklo_epi64(t0, t1)
+                                : k == 1 ? _mm512_unpackhi_epi64(t0, t1)
+                                : k == 2 ? _mm512_unpacklo_epi64(t2, t3)
+                                         : _mm512_unpackhi_epi64(t2, t3);
+            storeRow(row, firstL + Half * k, firstR + Half * k, secondL + Half * k, secondR + Half * k);
+        }
+        v = s4;
+    }
+    // The second set's last lanes: the words 8 * Half steps after the start.
+    uint32_t lastL() const noexcept
+    {
+        return static_cast<uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(v, 2), 3));
+    }
+    uint32_t lastR() const noexcept
+    {
+        return static_cast<uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(v, 3), 3));
+    }
+};
+#endif
+
 // The 4 * Run words after wl, wr into dst[1 .. 4 * Run] of each channel, from
 // vector lanes, with work(i) for each round of kWordRoundFrames frames beside them; wl, wr
 // end as the last word made.
@@ -215,9 +279,20 @@ FERNQUILL_HOT void laneWordsBeside(uint32_t& wl, uint32_t& wr, uint32_t* dstL, u
         constexpr int32_t Half = Run / 2;
         const uint32_t bl = jumpNoise(kRunJump<kWordLanes * Half>, wl);
         const uint32_t br = jumpNoise(kRunJump<kWordLanes * Half>, wr);
+        constexpr int32_t kSecond = kWordLanes * Half;  // the second set's first word, less one
+#if defined(__AVX512F__)
+        NoiseLaneSets<Half> sets(wl, wr, bl, br);
+        for (int32_t i = 0; i < kWordLanes * Run; i += 2 * kWordRoundFrames) {
+            work(i);
+            work(i + kWordRoundFrames);
+            const int32_t at = 1 + i / (2 * kWordLanes);
+            sets.fourSteps(dstL + at, dstR + at, dstL + kSecond + at, dstR + kSecond + at);
+        }
+        wl = sets.lastL();
+        wr = sets.lastR();
+#else
         NoiseLanes<Half> first(wl, wr);
         NoiseLanes<Half> second(bl, br);
-        constexpr int32_t kSecond = kWordLanes * Half;  // the second set's first word, less one
         for (int32_t i = 0; i < kWordLanes * Run; i += 2 * kWordRoundFrames) {
             work(i);
             work(i + kWordRoundFrames);
@@ -226,6 +301,7 @@ FERNQUILL_HOT void laneWordsBeside(uint32_t& wl, uint32_t& wr, uint32_t* dstL, u
         }
         wl = second.lastL();
         wr = second.lastR();
+#endif
     } else {
         NoiseLanes<Run> lanes(wl, wr);
         for (int32_t i = 0; i < kWordLanes * Run; i += kWordRoundFrames) {
