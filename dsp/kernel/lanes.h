@@ -116,6 +116,13 @@ FERNQUILL_HOT V shapeExact(V w) noexcept
         });
 }
 
+// The exact quotients' range, |w| >= 2^-81, read from w * w >= 2^-162,
+// the square every shaper takes first: rounding is monotonic and 2^-162 is
+// a double, so a |w| at or above 2^-81 squares to at least 2^-162, and the
+// largest double below 2^-81 squares to below it. No absolute value needed.
+inline constexpr double kExactQuotientMinSquare = kExactQuotientMinClamped * kExactQuotientMinClamped;
+static_assert(kExactQuotientMinSquare == 0x1p-162, "the bound's square is exact");
+
 // saturate() of both channels' vectors, with one check of the exact
 // quotients' range for the two.
 template <class V>
@@ -124,7 +131,7 @@ FERNQUILL_HOT void saturatePair(V& l, V& r) noexcept
     const V wL = clampForShaper(l);
     const V wR = clampForShaper(r);
     if constexpr (V::kExactQuotients) {
-        if (__builtin_expect(V::bothAtLeast(V::abs(wL), V::abs(wR), kExactQuotientMinClamped), 1)) {
+        if (__builtin_expect(V::bothAtLeast(V::mul(wL, wL), V::mul(wR, wR), kExactQuotientMinSquare), 1)) {
             l = shapeExact(wL);
             r = shapeExact(wR);
             return;

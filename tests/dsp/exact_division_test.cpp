@@ -345,6 +345,30 @@ void expectReferenceBitsNearTheBound(int32_t depth)
     }
 }
 
+// The vector rows read the range from the square every shaper takes first:
+// w * w >= 2^-162 must say exactly what |w| >= 2^-81 says, on both sides of
+// the bound and at its ends.
+TEST(ExactDivision, TheSquareBoundSaysWhatTheBoundSays)
+{
+    const double square = kExactQuotientMinClamped * kExactQuotientMinClamped;
+    ASSERT_EQ(square, 0x1p-162);
+    for (double sign : {1.0, -1.0}) {
+        for (double start : {kExactQuotientMinClamped, 0x1p-80, 0x1p-82}) {
+            double up = sign * start, down = sign * start;
+            for (int s = 0; s < 4096; ++s) {
+                for (double w : {up, down}) {
+                    ASSERT_EQ(w * w >= square, std::fabs(w) >= kExactQuotientMinClamped) << w;
+                }
+                up = std::nextafter(up, sign * 1.0);
+                down = std::nextafter(down, 0.0);
+            }
+        }
+    }
+    for (double w : {0.0, -0.0, 0x1p-1074, 0x1p-600, 0x1p-81 * (1 - 0x1p-53), 0x1p-81 * (1 + 0x1p-52), kClampBound}) {
+        ASSERT_EQ(w * w >= square, std::fabs(w) >= kExactQuotientMinClamped) << w;
+    }
+}
+
 TEST(ExactDivision, BlocksMatchTheReferenceAroundTheDividingBound)
 {
     if (!haveFmaPath()) {
