@@ -375,20 +375,20 @@ double limitCycles(const LaneOps& ops, const PortRates& rate, int32_t width)
 // store or a register copy, an operation with a memory operand counted
 // once. The steady part of a 512-frame block, per stereo frame:
 //   weights and blend      24 per 8 frames   (3.00)
-//   shaper, guard, gain    62 per 8 frames   (7.75; float 64, 8.00: the input's widening)
+//   shaper, guard, gain    60 per 8 frames   (7.50; float 62, 7.75: the input's widening)
 //   post rung, blend, mix  24 per 8 frames   (3.00)
 //   2-slot pre rung and    76 per 32 frames  (2.375: 44 of them the words'
 //     the next words                            shifts, exclusive ors, unpacks
 //                                               and lane extracts)
 //   float: dither, store   24 per 8 frames   (3.00)
-// double 16.125, float 19.375 a frame (a masked load, which blends, counts); at the rate the four pipes issue a
+// double 15.875, float 19.125 a frame (a masked load, which blends, counts); at the rate the four pipes issue a
 // measured mix of multiplies and adds, cycles a frame. The divider (4
 // divisions per 8 frames) runs beside them and is no bound here. The first
 // chunk's words and guard, which nothing runs beside, and the loops' own
 // bookkeeping are left out, so this too is a lower bound, but one that
 // counts what the kernel itself issues.
-constexpr double kDoubleIssueOps = 24.0 / 8 + 62.0 / 8 + 24.0 / 8 + 76.0 / 32;
-constexpr double kFloatIssueOps = 24.0 / 8 + 64.0 / 8 + 24.0 / 8 + 76.0 / 32 + 24.0 / 8;
+constexpr double kDoubleIssueOps = 24.0 / 8 + 60.0 / 8 + 24.0 / 8 + 76.0 / 32;
+constexpr double kFloatIssueOps = 24.0 / 8 + 62.0 / 8 + 24.0 / 8 + 76.0 / 32 + 24.0 / 8;
 
 const char* widthName(int w)
 {
