@@ -1,0 +1,150 @@
+// One kernel row built from two source trees, A and B, timed against each
+// other in one process: the two alternate slice by slice (A B, then B A) on
+// one instance's state and buffers, so that the machine's drift, its
+// neighbours and where the buffers lie fall on both alike, and B / A is
+// taken round by round. Separate runs of two builds on a shared machine
+// drift by more than the few per cent a change is worth; this does not.
+// Before any timing, both render the same blocks from the same state and
+// must give the same bits.
+//
+// Built by scripts/kernel-ab.sh, which compiles the row's unit of each tree
+// with its namespace renamed to kernel_a and kernel_b; not part of the build.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <x86intrin.h>
+
+#include "dsp/block_processors.h"
+#include "dsp/effect_state.h"
+
+#define FERNQUILL_AB_DECLARE(ns)                                                                                     \
+    namespace fernquill::detail::ns {                                                                                \
+    void processFloat(SignalState&, const BlockSettings&, const float*, const float*, float*, float*,                \
+                      int32_t) noexcept;                                                                             \
+    void processDouble(SignalState&, const BlockSettings&, const double*, const double*, double*, double*,           \
+                       int32_t) noexcept;                                                                            \
+    }
+FERNQUILL_AB_DECLARE(kernel_a)
+FERNQUILL_AB_DECLARE(kernel_b)
+#undef FERNQUILL_AB_DECLARE
+
+namespace {
+
+using fernquill::BlockSettings;
+using fernquill::SignalState;
+
+template <typename T>
+struct Instance {
+    std::vector<T> inL, inR, outL, outR;
+    SignalState st;
+    BlockSettings s;
+    int32_t n;
+    Instance(float rate, int32_t frames) : inL(frames), inR(frames), outL(frames), outR(frames), n(frames)
+    {
+        std::memset(&st, 0, sizeof st);
+        st.noiseL = 4294967255u;
+        st.noiseR = 4294934529u;
+        s = fernquill::deriveBlockSettings(rate, 0.3f, 0.9f, 1.0f);
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<double> d(-0.9, 0.9);
+        for (int32_t i = 0; i < n; ++i) {
+            inL[i] = static_cast<T>(0.5 * std::sin(i * 0.05) + 0.3 * d(rng));
+            inR[i] = static_cast<T>(0.5 * std::cos(i * 0.03) + 0.3 * d(rng));
+        }
+    }
+    void block(bool b)
+    {
+        if constexpr (sizeof(T) == sizeof(float)) {
+            (b ? fernquill::detail::kernel_b::processFloat : fernquill::detail::kernel_a::processFloat)(
+                st, s, inL.data(), inR.data(), outL.data(), outR.data(), n);
+        } else {
+            (b ? fernquill::detail::kernel_b::processDouble : fernquill::detail::kernel_a::processDouble)(
+                st, s, inL.data(), inR.data(), outL.data(), outR.data(), n);
+        }
+        asm volatile("" : : "r"(outL.data()), "r"(outR.data()) : "memory");
+    }
+};
+
+double at(std::vector<double> v, double q)
+{
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+// Both trees, 200 blocks from one state: the same output and state bits, or false.
+template <typename T>
+bool sameBits(float rate, int32_t frames)
+{
+    Instance<T> a(rate, frames), b(rate, frames);
+    for (int32_t k = 0; k < 200; ++k) {
+        a.block(false);
+        b.block(true);
+        if (std::memcmp(a.outL.data(), b.outL.data(), sizeof(T) * static_cast<size_t>(frames)) != 0 ||
+            std::memcmp(a.outR.data(), b.outR.data(), sizeof(T) * static_cast<size_t>(frames)) != 0) {
+            std::printf("  block %d: the outputs differ\n", k);
+            return false;
+        }
+        if (std::memcmp(&a.st, &b.st, sizeof a.st) != 0) {
+            std::printf("  block %d: the states differ\n", k);
+            return false;
+        }
+    }
+    return true;
+}
+
+template <typename T>
+bool compare(float rate, int32_t frames, int rounds)
+{
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "%s %6.1f kHz %5d", sizeof(T) == sizeof(float) ? "float " : "double",
+                  static_cast<double>(rate) / 1000.0, frames);
+    if (!sameBits<T>(rate, frames)) {
+        std::printf("%s: A and B render different bits\n", tag);
+        return false;
+    }
+    Instance<T> inst(rate, frames);
+    const int32_t calls = std::max<int32_t>(1, 8192 / frames);
+    std::vector<double> a, b, q;
+    for (int r = 0; r < rounds; ++r) {
+        double t[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const bool useB = (k == 1) != ((r & 1) == 1);  // A B, then B A
+            const uint64_t t0 = __rdtsc();
+            for (int32_t c = 0; c < calls; ++c) {
+                inst.block(useB);
+            }
+            t[useB ? 1 : 0] = static_cast<double>(__rdtsc() - t0) / (static_cast<double>(calls) * frames);
+        }
+        a.push_back(t[0]);
+        b.push_back(t[1]);
+        q.push_back(t[1] / t[0]);
+    }
+    std::printf("%s: A %7.3f  B %7.3f  B/A %.4f [%.4f..%.4f]\n", tag, at(a, 0.5), at(b, 0.5), at(q, 0.5), at(q, 0.1),
+                at(q, 0.9));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int rounds = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
+    std::printf("time-stamp counter ticks per stereo frame, median over %d rounds; B/A round by round, median "
+                "[10th..90th percentile]\n",
+                rounds);
+    bool ok = true;
+    for (float rate : {44100.0f, 705600.0f}) {
+        for (int32_t frames : {512, 64}) {
+            ok = compare<double>(rate, frames, rounds) && ok;
+            ok = compare<float>(rate, frames, rounds) && ok;
+        }
+    }
+    return ok ? 0 : 1;
+}
