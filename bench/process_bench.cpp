@@ -731,7 +731,7 @@ int main(int argc, char** argv)
         Rounds guard;
         for (int width = 0; width < 2; ++width) {
             for (float rate : {44100.0f, 705600.0f}) {
-                for (int32_t n : {512, 64}) {
+                for (int32_t n : {512, 128, 64}) {
                     // The three entries on one instance, as in one host.
                     const auto entries = [&](const auto& inst) {
                         for (Entry e : {Entry::Unguarded, Entry::Guarded, Entry::GuardedInFlushingHost}) {
@@ -753,7 +753,7 @@ int main(int argc, char** argv)
         size_t i = 0;
         for (int width = 0; width < 2; ++width) {
             for (float rate : {44100.0f, 705600.0f}) {
-                for (int32_t n : {512, 64}) {
+                for (int32_t n : {512, 128, 64}) {
                     const Spread g = Rounds::ratio(guard[i + 1], guard[i]);
                     const Spread f = Rounds::ratio(guard[i + 2], guard[i]);
                     char a[64], b[64];
@@ -767,7 +767,7 @@ int main(int argc, char** argv)
                 }
             }
         }
-        std::printf("guard targets: under 1 %% at 512 frames, under 3 %% at 64 frames\n");
+        std::printf("guard targets: under 1 %% at 512 frames, under 3 %% at 64 frames (128 frames beside them)\n");
     }
     return 0;
 }
