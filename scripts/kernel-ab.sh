@@ -31,16 +31,29 @@ fi
 
 avx2="-mavx2 -fno-tree-loop-distribution"
 case $row in
-avx512) unit=block_kernel_avx512.cpp ns=avx512 flags="$avx2 -mfma -mf16c -mavx512f -mavx512dq -mavx512bw -mavx512vl" ;;
-avx2-fma) unit=block_kernel_avx2_fma.cpp ns=avx2fma flags="$avx2 -mfma" ;;
-fma128) unit=block_kernel_fma128.cpp ns=fma128 flags="$avx2 -mfma" ;;
-avx2) unit=block_kernel_avx2.cpp ns=avx2 flags="$avx2" ;;
-sse2) unit=block_kernel_sse2.cpp ns=sse2 flags="" ;;
+avx512)
+    unit=block_kernel_avx512.cpp ns=avx512 needs="avx2 fma f16c avx512f avx512dq avx512bw avx512vl"
+    flags="$avx2 -mfma -mf16c -mavx512f -mavx512dq -mavx512bw -mavx512vl"
+    ;;
+avx2-fma) unit=block_kernel_avx2_fma.cpp ns=avx2fma needs="avx2 fma" flags="$avx2 -mfma" ;;
+fma128) unit=block_kernel_fma128.cpp ns=fma128 needs="avx2 fma" flags="$avx2 -mfma" ;;
+avx2) unit=block_kernel_avx2.cpp ns=avx2 needs="avx2" flags="$avx2" ;;
+sse2) unit=block_kernel_sse2.cpp ns=sse2 needs="sse2" flags="" ;;
 *)
     echo "kernel-ab: no row '$row' (avx512, avx2-fma, fma128, avx2, sse2)" >&2
     exit 2
     ;;
 esac
+cpu_flags=" $(grep -m1 '^flags' /proc/cpuinfo | cut -d: -f2) "
+for f in $needs; do
+    case $cpu_flags in
+    *" $f "*) ;;
+    *)
+        echo "kernel-ab: this processor has no $f, which the $row row needs" >&2
+        exit 1
+        ;;
+    esac
+done
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
