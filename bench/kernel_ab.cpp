@@ -100,15 +100,33 @@ bool sameBits(float rate, int32_t frames)
 }
 
 template <typename T>
+void timeBoth(const char* tag, float rate, int32_t frames, int rounds);
+
+template <typename T>
 bool compare(float rate, int32_t frames, int rounds)
 {
     char tag[64];
     std::snprintf(tag, sizeof tag, "%s %6.1f kHz %5d", sizeof(T) == sizeof(float) ? "float " : "double",
                   static_cast<double>(rate) / 1000.0, frames);
     if (!sameBits<T>(rate, frames)) {
-        std::printf("%s: A and B render different bits\n", tag);
+        // For studies that take work out on purpose (what a loop costs),
+        // FERNQUILL_AB_ANY_BITS=1 times them anyway; the run still fails.
+        const char* any = std::getenv("FERNQUILL_AB_ANY_BITS");
+        if (any == nullptr || std::strcmp(any, "1") != 0) {
+            std::printf("%s: A and B render different bits\n", tag);
+            return false;
+        }
+        std::printf("%s: A and B render different bits; timed anyway\n", tag);
+        timeBoth<T>(tag, rate, frames, rounds);
         return false;
     }
+    timeBoth<T>(tag, rate, frames, rounds);
+    return true;
+}
+
+template <typename T>
+void timeBoth(const char* tag, float rate, int32_t frames, int rounds)
+{
     Instance<T> inst(rate, frames);
     const int32_t calls = std::max<int32_t>(1, 8192 / frames);
     std::vector<double> a, b, q;
@@ -128,7 +146,6 @@ bool compare(float rate, int32_t frames, int rounds)
     }
     std::printf("%s: A %7.3f  B %7.3f  B/A %.4f [%.4f..%.4f]\n", tag, at(a, 0.5), at(b, 0.5), at(q, 0.5), at(q, 0.1),
                 at(q, 0.9));
-    return true;
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ struct VecAvx2 {
     static VecAvx2 zero() noexcept { return {_mm256_setzero_pd()}; }
     static VecAvx2 set1(double x) noexcept { return {_mm256_set1_pd(x)}; }
     static VecAvx2 load(const double* p) noexcept { return {_mm256_loadu_pd(p)}; }
+    // The W frames before p's, p[-1 .. W-2].
+    static VecAvx2 previousFrames(const double* p) noexcept { return load(p - 1); }
     static void store(double* p, VecAvx2 a) noexcept { _mm256_storeu_pd(p, a.v); }
     static VecAvx2 bcast(const double* p) noexcept { return {_mm256_broadcast_sd(p)}; }
     static double lane(VecAvx2 a, int32_t j) noexcept

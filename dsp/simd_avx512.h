@@ -24,6 +24,15 @@ struct VecAvx512 {
     static VecAvx512 zero() noexcept { return {_mm512_setzero_pd()}; }
     static VecAvx512 set1(double x) noexcept { return {_mm512_set1_pd(x)}; }
     static VecAvx512 load(const double* p) noexcept { return {_mm512_loadu_pd(p)}; }
+    // The W frames before p's, p[-1 .. W-2], for p on a vector's boundary:
+    // the last lane of the vector before p's, then the first W-1 of p's. A
+    // load from p - 1 would cross a cache line every time (a vector is one
+    // line long), and such loads cost a tenth of a frame at 44.1 kHz.
+    static VecAvx512 previousFrames(const double* p) noexcept
+    {
+        return {_mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(_mm512_loadu_pd(p)),
+                                                        _mm512_castpd_si512(_mm512_loadu_pd(p - W)), 7))};
+    }
     static void store(double* p, VecAvx512 a) noexcept { _mm512_storeu_pd(p, a.v); }
     static VecAvx512 bcast(const double* p) noexcept { return {_mm512_set1_pd(*p)}; }
     static double lane(VecAvx512 a, int32_t j) noexcept

@@ -38,6 +38,8 @@ struct VecNeon {
     {
         return {vld1q_f64(p)};
     }
+    // The W frames before p's, p[-1 .. W-2].
+    static VecNeon previousFrames(const double* p) noexcept { return load(p - 1); }
     static void store(double* p, VecNeon a) noexcept
     {
         vst1q_f64(p, a.v);

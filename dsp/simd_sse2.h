@@ -54,6 +54,8 @@ struct Vec128 {
     {
         return {_mm_loadu_pd(p)};
     }
+    // The W frames before p's, p[-1 .. W-2].
+    static Vec128 previousFrames(const double* p) noexcept { return load(p - 1); }
     static void store(double* p, Vec128 a) noexcept
     {
         _mm_storeu_pd(p, a.v);

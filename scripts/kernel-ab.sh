@@ -6,6 +6,8 @@
 # render the same bits.
 #
 #   scripts/kernel-ab.sh [--row avx512|avx2-fma|fma128|avx2|sse2] TREE_A TREE_B [ROUNDS]
+#   FERNQUILL_AB_ANY_BITS=1 times trees that render different bits too (to
+#   study what a piece of work costs by taking it out); the run still fails.
 #   e.g. git worktree add /tmp/before HEAD~1
 #        taskset -c 7 scripts/kernel-ab.sh /tmp/before .
 #

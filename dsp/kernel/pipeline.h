@@ -32,10 +32,11 @@ namespace {
 //            post rungs, blend and mix of k; dither of k (float)
 //
 // Every loop reads what loops before it stored; where it reads a frame's
-// neighbour (the rungs, the previous smoothed value), it reads it unaligned
-// from a buffer an earlier loop stored, never the same loop, so the read
-// does not wait on a store in flight and no lanes are shuffled across the
-// vector. Each loop is a function of its own, so that it gets the registers
+// neighbour (the rungs, the previous smoothed value), it reads it from a
+// buffer an earlier loop stored, never the same loop, so the read does not
+// wait on a store in flight: as one unaligned load (V::previousFrames), or
+// eight-wide, where such a load would cross a cache line every time, as the
+// two aligned vectors around it and one lane shift. Each loop is a function of its own, so that it gets the registers
 // to itself. A chunk's inputs are all read before its outputs are stored,
 // and its outputs before the next chunk's, so in-place and crossed buffers
 // are safe. Blocks go through in chunks of 128 frames, then one of 64 if
@@ -165,8 +166,8 @@ struct ChunkPipeline {
         };
         const double* const srcL = kDeep > 0 ? chainL : gainedL;
         const double* const srcR = kDeep > 0 ? chainR : gainedR;
-        V::store(smoothL + H + i, rung(V::load(srcL + H + i), V::load(srcL + H - 1 + i)));
-        V::store(smoothR + H + i, rung(V::load(srcR + H + i), V::load(srcR + H - 1 + i)));
+        V::store(smoothL + H + i, rung(V::load(srcL + H + i), V::previousFrames(srcL + H + i)));
+        V::store(smoothR + H + i, rung(V::load(srcR + H + i), V::previousFrames(srcR + H + i)));
     }
 
     // The 2-slot pre rung of the chunk whose gained values are in place;
@@ -204,8 +205,8 @@ struct ChunkPipeline {
             const V gR = V::load(gainedR + H + i);
             const V sL = V::load(smoothL + H + i);
             const V sR = V::load(smoothR + H + i);
-            const V weightL = slewWeight(gL, V::load(smoothL + H - 1 + i), rateScale);
-            const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), rateScale);
+            const V weightL = slewWeight(gL, V::previousFrames(smoothL + H + i), rateScale);
+            const V weightR = slewWeight(gR, V::previousFrames(smoothR + H + i), rateScale);
             V::store(slewL + i, weightL);
             V::store(slewR + i, weightR);
             V::store(satL + H + i, slewBlend(gL, sL, weightL));
@@ -280,8 +281,8 @@ struct ChunkPipeline {
             const V sR = V::load(satR + H + i);
             const double* const postSrcL = kDeep > 0 ? postChainL : satL;
             const double* const postSrcR = kDeep > 0 ? postChainR : satR;
-            const V postL = rung2From(V::load(postSrcL + H + i), V::load(postSrcL + H - 1 + i));
-            const V postR = rung2From(V::load(postSrcR + H + i), V::load(postSrcR + H - 1 + i));
+            const V postL = rung2From(V::load(postSrcL + H + i), V::previousFrames(postSrcL + H + i));
+            const V postR = rung2From(V::load(postSrcR + H + i), V::previousFrames(postSrcR + H + i));
             const V mixL = mix(slewBlend(sL, postL, V::load(slewL + i)), V::load(dL + i));
             const V mixR = mix(slewBlend(sR, postR, V::load(slewR + i)), V::load(dR + i));
             if constexpr (sizeof(Sample) == sizeof(float)) {

@@ -153,8 +153,8 @@ __attribute__((noinline)) void runShallow(Carry<V>& c, const Params<V>& p, const
                 const V gR = V::load(gainedR + i);
                 const V sL = V::load(smoothL + H + i);
                 const V sR = V::load(smoothR + H + i);
-                const V weightL = slewWeight(gL, V::load(smoothL + H - 1 + i), p.rateScale);
-                const V weightR = slewWeight(gR, V::load(smoothR + H - 1 + i), p.rateScale);
+                const V weightL = slewWeight(gL, V::previousFrames(smoothL + H + i), p.rateScale);
+                const V weightR = slewWeight(gR, V::previousFrames(smoothR + H + i), p.rateScale);
                 V::store(slewL + i, weightL);
                 V::store(slewR + i, weightR);
                 V blendL = slewBlend(gL, sL, weightL);
