@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -79,10 +80,24 @@ inline void expectArdourExportIsTheSignalCores(const std::string& env, const std
     ASSERT_TRUE(replaceInFile(file, "<Locations/>",
                               "<Locations><Location id=\"90001\" name=\"session\" start=\"a0\" end=\"a282240000\" "
                               "flags=\"IsSessionRange\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>"));
-    const CommandOutput wet = runShell(env + "ardour7-export -b float -o '" + wetFile + "' '" + session + "' mix");
+    // Ardour's exporter now and then stalls for good right after it starts
+    // writing, on a loaded machine (seen with two cores busy: about one
+    // export in ten, with the plug-in active or switched off), so an export
+    // that runs into env's timeout (status 124) is made once more.
+    const auto exportTo = [&](const std::string& out) {
+        const std::string command = env + "ardour7-export -b float -o '" + out + "' '" + session + "' mix";
+        CommandOutput o = runShell(command);
+        if (o.status == 124) {
+            std::fprintf(stderr, "ardour7-export stalled; exporting %s once more\n", out.c_str());
+            std::remove(out.c_str());
+            o = runShell(command);
+        }
+        return o;
+    };
+    const CommandOutput wet = exportTo(wetFile);
     ASSERT_EQ(wet.status, 0) << wet.text;
     ASSERT_TRUE(replaceInFile(file, "name=\"Fernquill\" active=\"1\"", "name=\"Fernquill\" active=\"0\""));
-    const CommandOutput dry = runShell(env + "ardour7-export -b float -o '" + dryFile + "' '" + session + "' mix");
+    const CommandOutput dry = exportTo(dryFile);
     ASSERT_EQ(dry.status, 0) << dry.text;
 
     const Stereo in = readFloats(dryFile), out = readFloats(wetFile);

@@ -240,7 +240,7 @@ TEST_F(Lv2Hosts, ArdourRendersASessionThroughThePlugin)
     const std::string home = path("home"), session = path("session");
     fs::create_directories(home);
     const std::string env =
-        "HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/.config' XDG_CACHE_HOME='" + home + "/.cache' timeout 100 ";
+        "HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/.config' XDG_CACHE_HOME='" + home + "/.cache' timeout 40 ";
     const Output made = runCommand(env + "ardour7-lua '" FERNQUILL_ARDOUR_SCRIPT "' '" + session + "' mix " + kUri);
     ASSERT_EQ(made.status, 0) << made.text;
     for (const std::string line : {"plugin Fernquill", "control Input 0 1 0.100000001", "control Output 0 1 1",

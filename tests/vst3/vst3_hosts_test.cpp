@@ -93,7 +93,7 @@ protected:
         const std::string home = path("home");
         fs::create_directories(home);
         env_ = "HOME='" + home + "' XDG_CONFIG_HOME='" + home + "/.config' XDG_CACHE_HOME='" + home +
-               "/.cache' XDG_DATA_HOME='" + home + "/.local/share' VST3_PATH='" + path("vst3") + "' timeout 100 ";
+               "/.cache' XDG_DATA_HOME='" + home + "/.local/share' VST3_PATH='" + path("vst3") + "' timeout 40 ";
         // Ardour trusts its scan cache only where it is newer than the
         // module in whole seconds: the private copy is made older.
         fs::create_directories(path("vst3"));
