@@ -481,7 +481,6 @@ bool paramTextValue(int32_t index, const char* text, double& value) noexcept
     return true;
 }
 
-
 void encodeState(const std::atomic<float> (&slots)[kParamCount], unsigned char* out) noexcept
 {
     float values[kParamCount];
@@ -510,4 +509,5 @@ bool decodeState(const unsigned char* data, int64_t byteSize, std::atomic<float>
     }
     return true;
 }
+
 }  // namespace fernquill
