@@ -156,8 +156,28 @@ int main(int argc, char** argv)
     std::printf("time-stamp counter ticks per stereo frame, median over %d rounds; B/A round by round, median "
                 "[10th..90th percentile]\n",
                 rounds);
+    // FERNQUILL_AB_RATES="96000,192000" times other rates than the two ends.
+    std::vector<float> rates = {44100.0f, 705600.0f};
+    if (const char* list = std::getenv("FERNQUILL_AB_RATES")) {
+        rates.clear();
+        for (const char* p = list; *p != '\0';) {
+            char* end = nullptr;
+            const double r = std::strtod(p, &end);
+            if (end == p || !(r >= 8000.0 && r <= 768000.0)) {
+                std::fprintf(stderr, "kernel_ab: FERNQUILL_AB_RATES wants rates in Hz, 8000 to 768000, "
+                                     "separated by commas\n");
+                return 2;
+            }
+            rates.push_back(static_cast<float>(r));
+            p = *end == ',' ? end + 1 : end;
+        }
+        if (rates.empty()) {
+            std::fprintf(stderr, "kernel_ab: FERNQUILL_AB_RATES is empty\n");
+            return 2;
+        }
+    }
     bool ok = true;
-    for (float rate : {44100.0f, 705600.0f}) {
+    for (float rate : rates) {
         for (int32_t frames : {512, 64}) {
             ok = compare<double>(rate, frames, rounds) && ok;
             ok = compare<float>(rate, frames, rounds) && ok;

@@ -148,6 +148,46 @@ struct VecAvx512 {
         return lane >= kSlot + W / 2 ? W + kSlot + W / 2 : lane >= kSlot ? W + kSlot : kSlot + W / 2;
     }
 
+    // The deep rungs of a whole 128-frame chunk go through segment rows
+    // (see segmentDeepLadder): lanes 0..3 the left channel's four 32-frame
+    // segments, lanes 4..7 the right channel's.
+    static constexpr bool kSegmentRows = true;
+    // The same row of each lane's previous segment: (histL, cur[0], cur[1],
+    // cur[2], histR, cur[4], cur[5], cur[6]), the hist values standing for
+    // the segment before the chunk's first.
+    static VecAvx512 previousSegments(VecAvx512 cur, double histL, double histR) noexcept
+    {
+        const __m512d hist = _mm512_castpd128_pd512(_mm_set_pd(histR, histL));
+        const __m512i index = _mm512_set_epi64(6, 5, 4, 8 + 1, 2, 1, 0, 8 + 0);
+        return {_mm512_permutex2var_pd(cur.v, index, hist)};
+    }
+    // Eight rows of eight from memory to columns: lane i of out[j] is
+    // src[i][j]. Halves of rows are loaded into the halves of each vector,
+    // so that two shuffle stages do what takes three from whole rows, and
+    // within 128-bit lanes for one of them.
+    static void transposeFrom(const double* const (&src)[W], VecAvx512 (&out)[W]) noexcept
+    {
+        const auto halves = [](const double* low, const double* high) {
+            return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(low)), _mm256_loadu_pd(high), 1);
+        };
+        for (int32_t e = 0; e < W; e += 4) {
+            // Rows in the order 0, 2, 1, 3 (and 4, 6, 5, 7), which the
+            // 128-bit shuffles below put back in order.
+            const __m512d x0 = halves(src[0] + e, src[2] + e);
+            const __m512d x1 = halves(src[1] + e, src[3] + e);
+            const __m512d x2 = halves(src[4] + e, src[6] + e);
+            const __m512d x3 = halves(src[5] + e, src[7] + e);
+            const __m512d t0 = _mm512_unpacklo_pd(x0, x1);
+            const __m512d t1 = _mm512_unpackhi_pd(x0, x1);
+            const __m512d t2 = _mm512_unpacklo_pd(x2, x3);
+            const __m512d t3 = _mm512_unpackhi_pd(x2, x3);
+            out[e].v = _mm512_shuffle_f64x2(t0, t2, 0x88);
+            out[e + 1].v = _mm512_shuffle_f64x2(t1, t3, 0x88);
+            out[e + 2].v = _mm512_shuffle_f64x2(t0, t2, 0xdd);
+            out[e + 3].v = _mm512_shuffle_f64x2(t1, t3, 0xdd);
+        }
+    }
+
     // The previous frame of every lane: (prev[7], cur[0], ..., cur[6]).
     static VecAvx512 shiftIn(VecAvx512 prev, VecAvx512 cur) noexcept
     {

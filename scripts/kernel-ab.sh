@@ -8,6 +8,8 @@
 #   scripts/kernel-ab.sh [--row avx512|avx2-fma|fma128|avx2|sse2] TREE_A TREE_B [ROUNDS]
 #   FERNQUILL_AB_ANY_BITS=1 times trees that render different bits too (to
 #   study what a piece of work costs by taking it out); the run still fails.
+#   FERNQUILL_AB_RATES=96000,192000 times those rates instead of 44.1 and
+#   705.6 kHz.
 #   e.g. git worktree add /tmp/before HEAD~1
 #        taskset -c 7 scripts/kernel-ab.sh /tmp/before .
 #

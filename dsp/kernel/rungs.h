@@ -555,12 +555,178 @@ FERNQUILL_HOT void chainedDeepLadder(RingSet& rings, const double* srcL, const d
     (std::get<K>(right).finish(), ...);
 }
 
+// Whether V runs a whole chunk's deep rungs in segment rows (below).
+template <class V, class = void>
+struct SegmentRows : std::false_type {
+};
+template <class V>
+struct SegmentRows<V, std::enable_if_t<V::kSegmentRows>> : std::true_type {
+};
+
+// The segment form of the deep rungs, for a chunk of kSegmentFrames frames
+// whose first frame is at ladder position 0: each channel's chunk is four
+// segments of one ladder cycle, and row r (one vector) holds the frame at
+// position r of every segment of both channels. In the group forms above
+// the lanes are consecutive frames, so every lane adds as many slots as the
+// group's first frame needs; across segments every lane of a row is at the
+// same slot, so row r of a rung of N slots adds just what the reference's
+// order needs after the carried prefix:
+//
+//   prefix(r) = prefix(r - 1) + x(r)   ((0 + x(r)) where the pass starts)
+//   sum(r)    = prefix(r) + old(c + 1) + ... + old(N - 1),   c = r mod N
+//
+// where old(s) is row r - c - N + s of the same segment or, in the first
+// pass of a segment, the last pass of the segment before (the ring for the
+// chunk's first). That is about a quarter fewer additions than the groups
+// of frames take and no slot permutes, for one transpose in and one out per
+// ladder; measured faster on Zen 5 from depth 8 on (see kSegmentRowsMinDeep).
+constexpr int32_t kSegmentRowCount = kLadderCycle;
+constexpr int32_t kSegmentFrames = 4 * kLadderCycle;
+
+template <class V>
+FERNQUILL_HOT void framesToSegmentRows(const double* l, const double* r, double* rows) noexcept
+{
+    constexpr int32_t W = V::W;
+    static_assert(W == 8, "four segments of each channel in one vector");
+    for (int32_t r0 = 0; r0 < kSegmentRowCount; r0 += W) {
+        const double* const src[W] = {l + r0, l + kLadderCycle + r0, l + 2 * kLadderCycle + r0,
+                                      l + 3 * kLadderCycle + r0, r + r0, r + kLadderCycle + r0,
+                                      r + 2 * kLadderCycle + r0, r + 3 * kLadderCycle + r0};
+        V m[W];
+        V::transposeFrom(src, m);
+        for (int32_t j = 0; j < W; ++j) {
+            V::store(rows + (r0 + j) * W, m[j]);
+        }
+    }
+}
+
+template <class V>
+FERNQUILL_HOT void segmentRowsToFrames(const double* rows, double* l, double* r) noexcept
+{
+    constexpr int32_t W = V::W;
+    for (int32_t r0 = 0; r0 < kSegmentRowCount; r0 += W) {
+        const double* const src[W] = {rows + r0 * W,       rows + (r0 + 1) * W, rows + (r0 + 2) * W,
+                                      rows + (r0 + 3) * W, rows + (r0 + 4) * W, rows + (r0 + 5) * W,
+                                      rows + (r0 + 6) * W, rows + (r0 + 7) * W};
+        V m[W];
+        V::transposeFrom(src, m);
+        for (int32_t k = 0; k < 4; ++k) {
+            V::store(l + k * kLadderCycle + r0, m[k]);
+            V::store(r + k * kLadderCycle + r0, m[k + 4]);
+        }
+    }
+}
+
+// One rung of N slots over the rows x, its averages to the rows y.
+template <class V, int32_t N>
+FERNQUILL_HOT void segmentRung(const double* ringL, const double* ringR, const double* x, double* y) noexcept
+{
+    constexpr int32_t W = V::W;
+    constexpr int32_t kLastPass = kSegmentRowCount - N;
+    // The last pass of each lane's previous segment.
+    alignas(64) double old[N * W];
+    for (int32_t s = 0; s < N; ++s) {
+        V::store(old + s * W, V::previousSegments(V::load(x + (kLastPass + s) * W), ringL[s], ringR[s]));
+    }
+    const V scale = V::set1(1.0 / N);
+    V prefix = V::zero();
+    for (int32_t r0 = 0; r0 < kSegmentRowCount; r0 += W) {
+        V acc[W];
+        if constexpr (N >= W) {
+            const int32_t c0 = r0 & (N - 1);
+            const int32_t base = r0 - c0;
+            const double* const slots = base >= N ? x + (base - N) * W : old;
+            if (c0 == 0) {
+                prefix = V::zero();
+            }
+            forEachIndex<W>([&](auto j) __attribute__((always_inline)) {
+                prefix = V::add(prefix, V::load(x + (r0 + j.value) * W));
+                acc[j.value] = prefix;
+            });
+            // Row j needs the old slots above c0 + j: the next W - 1 slots
+            // for a shrinking set of rows, then every row the rest.
+            forEachIndex<W - 1>([&](auto k) __attribute__((always_inline)) {
+                const V slot = V::load(slots + (c0 + 1 + k.value) * W);
+                forEachIndex<W>([&](auto j) __attribute__((always_inline)) {
+                    if constexpr (j.value <= k.value) {
+                        acc[j.value] = V::add(acc[j.value], slot);
+                    }
+                });
+            });
+            for (int32_t s = c0 + W; s < N; ++s) {
+                const V slot = V::load(slots + s * W);
+                forEachIndex<W>([&](auto j) __attribute__((always_inline)) {
+                    acc[j.value] = V::add(acc[j.value], slot);
+                });
+            }
+        } else {
+            forEachIndex<W>([&](auto j) __attribute__((always_inline)) {
+                constexpr int32_t c = j.value & (N - 1);
+                const int32_t base = r0 + j.value - c;
+                const double* const slots = base >= N ? x + (base - N) * W : old;
+                if constexpr (c == 0) {
+                    prefix = V::add(V::zero(), V::load(x + (r0 + j.value) * W));
+                } else {
+                    prefix = V::add(prefix, V::load(x + (r0 + j.value) * W));
+                }
+                V sum = prefix;
+                for (int32_t s = c + 1; s < N; ++s) {
+                    sum = V::add(sum, V::load(slots + s * W));
+                }
+                acc[j.value] = sum;
+            });
+        }
+        forEachIndex<W>([&](auto j) __attribute__((always_inline)) {
+            V::store(y + (r0 + j.value) * W, V::mul(acc[j.value], scale));
+        });
+    }
+}
+
+template <class V, int32_t kDeep>
+FERNQUILL_HOT void segmentDeepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL,
+                                     double* dstR) noexcept
+{
+    constexpr int32_t W = V::W;
+    constexpr int32_t kRowCount = kSegmentRowCount * W;
+    // Each rung's inputs in rows of their own: the rings take the last
+    // segment's values at the end, when the stores of those rows are long
+    // done (a load of one lane of a vector store still in flight waits for
+    // it, and here that held up every rung).
+    alignas(64) double rows[kDeep + 1][kRowCount];
+    framesToSegmentRows<V>(srcL, srcR, rows[0]);
+    forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) {
+        constexpr int32_t N = kRungSizes[kDeepRungCount - kDeep + k.value];
+        segmentRung<V, N>(ringSlots(rings, N, 0), ringSlots(rings, N, 1), rows[k.value], rows[k.value + 1]);
+    });
+    segmentRowsToFrames<V>(rows[kDeep], dstL, dstR);
+    forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) {
+        constexpr int32_t N = kRungSizes[kDeepRungCount - kDeep + k.value];
+        double* const ringL = ringSlots(rings, N, 0);
+        double* const ringR = ringSlots(rings, N, 1);
+        const double* const last = rows[k.value] + (kSegmentRowCount - N) * W;
+        for (int32_t s = 0; s < N; ++s) {
+            ringL[s] = last[s * W + 3];
+            ringR[s] = last[s * W + 7];
+        }
+    });
+}
+
+// The shallowest ladder the segment rows are used for: with the 4-slot rung
+// alone the transposes cost about what the rung saves.
+constexpr int32_t kSegmentRowsMinDeep = 2;
+
 // One ladder's deep rungs over a run of frames, both channels side by side:
 // the first rung reads src, the others work in place on dst.
 template <class V, int32_t kDeep>
 inline void deepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL, double* dstR, int32_t pos0,
                        int32_t frames) noexcept
 {
+    if constexpr (SegmentRows<V>::value && kDeep >= kSegmentRowsMinDeep) {
+        if (frames == kSegmentFrames && (pos0 & (kLadderCycle - 1)) == 0) {
+            segmentDeepLadder<V, kDeep>(rings, srcL, srcR, dstL, dstR);
+            return;
+        }
+    }
     if constexpr (SlotsByPermute<V>::value) {
         chainedDeepLadder<V, kDeep>(rings, srcL, srcR, dstL, dstR, pos0, frames, std::make_index_sequence<kDeep>{});
     } else {
