@@ -11,6 +11,7 @@
 // with its namespace renamed to kernel_a and kernel_b; not part of the build.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +92,8 @@ bool sameBits(float rate, int32_t frames)
             std::printf("  block %d: the outputs differ\n", k);
             return false;
         }
-        if (std::memcmp(&a.st, &b.st, sizeof a.st) != 0) {
+        // Up to the words made ahead, which are a cache, not the effect's state.
+        if (std::memcmp(&a.st, &b.st, offsetof(fernquill::SignalState, aheadWords)) != 0) {
             std::printf("  block %d: the states differ\n", k);
             return false;
         }

@@ -76,19 +76,32 @@ inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& b
 {
     int32_t done = 0;
     if constexpr (V::kExactQuotients) {
+        // Whether a run of frames has a sample the guard replaces. The float
+        // path reads every word for its dither, and skipping only the guard
+        // there measured slower than the look that would allow it.
+        const auto anyQuiet = [&](int32_t from, int32_t count) {
+            if constexpr (sizeof(Sample) == sizeof(double)) {
+                return anyQuietSample<V>(inL + from, inR + from, count);
+            } else {
+                (void)from;
+                (void)count;
+                return true;
+            }
+        };
         if (frames >= kPipelineChunk) {
             const int32_t chunks = frames / kPipelineChunk;
             runPipelineChunks<V, Sample, kPipelineChunk, kDeep>(c, p, bs, preRings, postRings, ahead, pos0, inL, inR,
-                                                                outL, outR, chunks, false);
+                                                                outL, outR, chunks, false,
+                                                                anyQuiet(0, chunks * kPipelineChunk));
             done = chunks * kPipelineChunk;
         }
         if (frames - done >= kShortPipelineChunk) {
             // A block of just this chunk (a host's 64-frame blocks) makes the
             // next one's words beside its shaper: the next block is most
             // likely as long, and its words would otherwise run alone.
-            runPipelineChunks<V, Sample, kShortPipelineChunk, kDeep>(c, p, bs, preRings, postRings, ahead, pos0 + done,
-                                                                     inL + done, inR + done, outL + done, outR + done,
-                                                                     1, frames == kShortPipelineChunk);
+            runPipelineChunks<V, Sample, kShortPipelineChunk, kDeep>(
+                c, p, bs, preRings, postRings, ahead, pos0 + done, inL + done, inR + done, outL + done, outR + done, 1,
+                frames == kShortPipelineChunk, anyQuiet(done, kShortPipelineChunk));
             done += kShortPipelineChunk;
         }
     }

@@ -199,5 +199,28 @@ FERNQUILL_HOT void storeSamples(Sample* p, V mix, typename V::Words ditherWords)
     }
 }
 
+// Whether the guard replaces any sample of frames 0..frames-1 (a multiple of
+// W) of either channel: the least magnitude, not-a-number ignored (minNumber
+// keeps its second operand then), against the threshold. Without such a
+// sample a block need not run the guard, and a 64-bit block reads none of its
+// noise words.
+template <class V, class Sample>
+inline bool anyQuietSample(const Sample* l, const Sample* r, int32_t frames) noexcept
+{
+    V leastL = V::set1(kGuardThreshold);
+    V leastR = leastL;
+    for (int32_t i = 0; i < frames; i += V::W) {
+        leastL = V::minNumber(V::abs(loadSamples<V>(l + i)), leastL);
+        leastR = V::minNumber(V::abs(loadSamples<V>(r + i)), leastR);
+    }
+    const V least = V::minNumber(leastL, leastR);
+    for (int32_t j = 0; j < V::W; ++j) {
+        if (V::lane(least, j) < kGuardThreshold) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 }  // namespace fernquill::kernel

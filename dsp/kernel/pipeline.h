@@ -78,15 +78,25 @@ struct ChunkPipeline {
     const Params<V> p;
     const bool fullyWet;
     const bool nonZeroGain;  // no input of the pre rung is a zero (see rung2FromNonZero)
+    // Whether the guard replaces any input sample (anyQuietSample); without
+    // one it keeps every sample and does not run.
+    const bool quiet;
+    // Whether the chunks read their noise words: the float path's dither
+    // always does, the double path's guard only for a quiet sample. Without
+    // one the words are neither made nor read, and the generator jumps over
+    // them at the end, a chunk at a time.
+    const bool wordsRead;
     ChunkPipeline(const Params<V>& params, const BlockSettings& bs, const Carry<V>& c, RingSet* pre, RingSet* post,
-                  NoiseWordCache* aheadWords, int32_t position) noexcept
+                  NoiseWordCache* aheadWords, int32_t position, bool anyQuiet) noexcept
         : preRings(pre),
           postRings(post),
           ahead(aheadWords),
           pos0(position),
           p(params),
           fullyWet(bs.wet == 1.0),
-          nonZeroGain(!(std::fabs(bs.inputGain) < kNonZeroGainFloor) && c.noiseL != 0 && c.noiseR != 0)
+          nonZeroGain(!(std::fabs(bs.inputGain) < kNonZeroGainFloor) && c.noiseL != 0 && c.noiseR != 0),
+          quiet(anyQuiet),
+          wordsRead(anyQuiet || sizeof(Sample) == sizeof(float))
     {
     }
 
@@ -95,7 +105,7 @@ struct ChunkPipeline {
     template <class Work>
     FERNQUILL_HOT void runsBesideWords(int32_t set, Work&& work) noexcept
     {
-        if (set >= 0) {
+        if (set >= 0 && wordsRead) {
             wordsL[set][0] = genL;
             wordsR[set][0] = genR;
             laneWordsBeside<C / kWordLanes>(genL, genR, wordsL[set], wordsR[set], work);
@@ -131,12 +141,20 @@ struct ChunkPipeline {
         wordsAlone(0);
     }
 
-    // Guard and gain of frames i .. i + W - 1.
-    void guardAndGain(const V& gain, const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR,
-                      int32_t i) noexcept
+    // Guard and gain of frames i .. i + W - 1; kGuard false where no sample
+    // is quiet.
+    template <bool kGuard>
+    FERNQUILL_HOT void guardAndGain(const V& gain, const Sample* inL, const Sample* inR, int32_t set, double* dL,
+                                    double* dR, int32_t i) noexcept
     {
-        const V xL = guardInput(loadSamples<V>(inL + i), V::loadWords(wordsL[set] + i));
-        const V xR = guardInput(loadSamples<V>(inR + i), V::loadWords(wordsR[set] + i));
+        V xL = loadSamples<V>(inL + i);
+        V xR = loadSamples<V>(inR + i);
+        if constexpr (kGuard) {
+            xL = guardInput(xL, V::loadWords(wordsL[set] + i));
+            xR = guardInput(xR, V::loadWords(wordsR[set] + i));
+        } else {
+            (void)set;
+        }
         V::store(dL + i, xL);
         V::store(dR + i, xR);
         V::store(gainedL + H + i, V::mul(xL, gain));
@@ -144,12 +162,24 @@ struct ChunkPipeline {
     }
 
     // The first chunk's guard and gain, with the second chunk's words.
-    FERNQUILL_LOOP void firstFront(const Sample* inL, const Sample* inR, bool wordsOfSecond) noexcept
+    void firstFront(const Sample* inL, const Sample* inR, bool wordsOfSecond) noexcept
+    {
+        if constexpr (sizeof(Sample) == sizeof(double)) {
+            if (!quiet) {
+                firstFrontLoop<false>(inL, inR, wordsOfSecond);
+                return;
+            }
+        }
+        firstFrontLoop<true>(inL, inR, wordsOfSecond);
+    }
+
+    template <bool kGuard>
+    FERNQUILL_LOOP void firstFrontLoop(const Sample* inL, const Sample* inR, bool wordsOfSecond) noexcept
     {
         const V gain = p.inputGain;
         runsBesideWords(wordsOfSecond ? 1 : -1, [&](int32_t i) {
             for (int32_t u = 0; u < kWordRoundFrames; u += W) {
-                guardAndGain(gain, inL, inR, 0, dryL[0], dryR[0], i + u);
+                guardAndGain<kGuard>(gain, inL, inR, 0, dryL[0], dryR[0], i + u);
             }
         });
     }
@@ -234,13 +264,25 @@ struct ChunkPipeline {
 
     // The shaper over the chunk; with inL non-null, the next chunk's guard
     // and gain beside it (words of `set`, dry values to dL, dR).
-    FERNQUILL_LOOP void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
+    void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
+    {
+        if constexpr (sizeof(Sample) == sizeof(double)) {
+            if (!quiet) {
+                shapeLoop<false>(inL, inR, set, dL, dR);
+                return;
+            }
+        }
+        shapeLoop<true>(inL, inR, set, dL, dR);
+    }
+
+    template <bool kGuard>
+    FERNQUILL_LOOP void shapeLoop(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
     {
         const V gain = p.inputGain;
         if (inL != nullptr) {
             for (int32_t i = 0; i < C; i += W) {
                 saturateInPlace<V>(satL + H + i, satR + H + i);
-                guardAndGain(gain, inL, inR, set, dL, dR, i);
+                guardAndGain<kGuard>(gain, inL, inR, set, dL, dR, i);
             }
         } else {
             for (int32_t i = 0; i < C; i += W) {
@@ -329,7 +371,9 @@ struct ChunkPipeline {
         }
         V::store(smoothL, c.smoothTailL);
         V::store(smoothR, c.smoothTailR);
-        firstWords();
+        if (wordsRead) {
+            firstWords();
+        }
         firstFront(inL, inR, chunks > 1);
         preRung(-1, pos0);
 
@@ -348,7 +392,7 @@ struct ChunkPipeline {
             } else {
                 bool shaped = false;
                 if constexpr (C == kNoiseCacheWords) {
-                    if (wordsAhead) {
+                    if (wordsAhead && wordsRead) {
                         shapeBesideNextWords();
                         shaped = true;
                     }
@@ -384,7 +428,13 @@ struct ChunkPipeline {
         c.smoothTailL = V::load(smoothL + C);
         c.smoothTailR = V::load(smoothR + C);
         // genL, genR: the first word after the last chunk, whose words were
-        // the last made.
+        // the last made; or, with none made, the block's first word.
+        if (!wordsRead) {
+            for (int32_t k = 0; k < chunks; ++k) {
+                genL = jumpNoise(kRunJump<C>, genL);
+                genR = jumpNoise(kRunJump<C>, genR);
+            }
+        }
         c.noiseL = genL;
         c.noiseR = genR;
     }
@@ -395,9 +445,9 @@ template <class V, class Sample, int32_t C, int32_t kDeep>
 FERNQUILL_LOOP void runPipelineChunks(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, RingSet* preRings,
                                       RingSet* postRings, NoiseWordCache* ahead, int32_t pos0, const Sample* inL,
                                       const Sample* inR, Sample* outL, Sample* outR, int32_t chunks,
-                                      bool wordsAhead) noexcept
+                                      bool wordsAhead, bool anyQuiet) noexcept
 {
-    ChunkPipeline<V, Sample, C, kDeep> pipe(p, bs, c, preRings, postRings, ahead, pos0);
+    ChunkPipeline<V, Sample, C, kDeep> pipe(p, bs, c, preRings, postRings, ahead, pos0, anyQuiet);
     pipe.run(c, inL, inR, outL, outR, chunks, wordsAhead);
 }
 

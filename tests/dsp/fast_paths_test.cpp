@@ -336,6 +336,49 @@ TEST_P(FastPath, SignedZerosIntoThePreRung)
     }
 }
 
+// A 64-bit block with no sample the guard replaces neither makes nor reads
+// its noise words, and jumps its generator over them. So one quiet sample
+// anywhere in a block, in either channel, must bring the whole guard back:
+// first and last frame, the edges of the long and short chunks, and a NaN
+// beside a quiet sample (the look for quiet samples passes NaNs over). A
+// sample at the threshold itself is not quiet. The state after each block
+// carries the jumped words into the next.
+TEST_P(FastPath, OneQuietSampleAnywhereBringsTheGuardBack)
+{
+    struct Quiet {
+        double value;
+        bool right;
+        int32_t frame;
+    };
+    const double nan = std::nan("");
+    // Blocks of 200 frames: two pipeline chunks of 64 and 128 on the rows
+    // that have one, and a rest of 8.
+    const Quiet cases[] = {
+        {0.0, false, 0},       {-0.0, true, 0},         {1.0e-30, false, 127},     {-1.0e-310, true, 128},
+        {4.9e-324, false, 191}, {0.0, true, 192},       {std::nextafter(1.18e-23, 0.0), false, 199},
+        {-1.17e-23, true, 63}, {1.18e-23, false, 100}, {-1.18e-23, true, 100},
+    };
+    for (float rate : {44100.0f, 705600.0f}) {
+        const BlockSettings bs = deriveBlockSettings(rate, 0.45f, 0.8f, 0.85f);
+        for (const Quiet& q : cases) {
+            Stereo<double> input(800);
+            for (size_t i = 0; i < input.size(); ++i) {
+                const double t = static_cast<double>(i);
+                input.l[i] = 0.6 * std::sin(t * 0.031) + 0.1;
+                input.r[i] = 0.5 * std::cos(t * 0.017) - 0.2;
+            }
+            // The second block has the quiet sample and a NaN; the others none.
+            (q.right ? input.r : input.l)[200 + static_cast<size_t>(q.frame)] = q.value;
+            (q.right ? input.l : input.r)[200 + static_cast<size_t>((q.frame + 50) % 200)] = nan;
+            SignalState start = test::freshState();
+            start.noiseL = 0x9e3779b9u;
+            start.noiseR = 0x85ebca6bu;
+            const std::vector<Step> steps = {{bs, 200}, {bs, 200}, {bs, 200}, {bs, 200}};
+            expectReferenceBits(start, input, steps, "one quiet sample");
+        }
+    }
+}
+
 // Rate, gains and width change from block to block on one state.
 TEST_P(FastPath, SettingsAndWidthChangeBetweenBlocks)
 {
