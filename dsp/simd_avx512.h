@@ -161,6 +161,35 @@ struct VecAvx512 {
         const __m512i index = _mm512_set_epi64(6, 5, 4, 8 + 1, 2, 1, 0, 8 + 0);
         return {_mm512_permutex2var_pd(cur.v, index, hist)};
     }
+    // Lanes 3 and 7 (the last segment of each channel) of `count` rows of
+    // eight from memory (count 4 or a multiple of 8), to l[0..count-1] and
+    // r[0..count-1]: three permutes per eight rows rather than a load and a
+    // store per value.
+    static void lastSegments(const double* rows, int32_t count, double* l, double* r) noexcept
+    {
+        // (a3, b3, a7, b7) from rows a and b, in the low four lanes.
+        const __m512i pair = _mm512_set_epi64(15, 7, 11, 3, 15, 7, 11, 3);
+        // (a3, b3, c3, d3, a7, b7, c7, d7) from two such pairs.
+        const __m512i quad = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+        const auto four = [&](const double* at) {
+            const __m512d ab = _mm512_permutex2var_pd(_mm512_loadu_pd(at), pair, _mm512_loadu_pd(at + W));
+            const __m512d cd = _mm512_permutex2var_pd(_mm512_loadu_pd(at + 2 * W), pair, _mm512_loadu_pd(at + 3 * W));
+            return _mm512_permutex2var_pd(ab, quad, cd);
+        };
+        if (count == 4) {
+            const __m512d q = four(rows);
+            _mm256_storeu_pd(l, _mm512_castpd512_pd256(q));
+            _mm256_storeu_pd(r, _mm512_extractf64x4_pd(q, 1));
+            return;
+        }
+        for (int32_t k = 0; k < count; k += 8) {
+            const __m512d lo = four(rows + k * W);
+            const __m512d hi = four(rows + (k + 4) * W);
+            _mm512_storeu_pd(l + k, _mm512_shuffle_f64x2(lo, hi, 0x44));
+            _mm512_storeu_pd(r + k, _mm512_shuffle_f64x2(lo, hi, 0xee));
+        }
+    }
+
     // Eight rows of eight from memory to columns: lane i of out[j] is
     // src[i][j]. Halves of rows are loaded into the halves of each vector,
     // so that two shuffle stages do what takes three from whole rows, and

@@ -701,13 +701,8 @@ FERNQUILL_HOT void segmentDeepLadder(RingSet& rings, const double* srcL, const d
     segmentRowsToFrames<V>(rows[kDeep], dstL, dstR);
     forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) {
         constexpr int32_t N = kRungSizes[kDeepRungCount - kDeep + k.value];
-        double* const ringL = ringSlots(rings, N, 0);
-        double* const ringR = ringSlots(rings, N, 1);
-        const double* const last = rows[k.value] + (kSegmentRowCount - N) * W;
-        for (int32_t s = 0; s < N; ++s) {
-            ringL[s] = last[s * W + 3];
-            ringR[s] = last[s * W + 7];
-        }
+        V::lastSegments(rows[k.value] + (kSegmentRowCount - N) * W, N, ringSlots(rings, N, 0),
+                        ringSlots(rings, N, 1));
     });
 }
 
