@@ -59,6 +59,13 @@ struct VecAvx512 {
     static VecAvx512 add(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_add_pd(a.v, b.v)}; }
     static VecAvx512 sub(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_sub_pd(a.v, b.v)}; }
     static VecAvx512 mul(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_mul_pd(a.v, b.v)}; }
+    // a + b as a fused multiply-add, a * 1 + b: a * 1 is a itself, so the
+    // one rounding is the addition's and the bits are the same; it issues on
+    // the multiply pipes, where the deep rungs' sums leave them idle.
+    static VecAvx512 addOnMultiplyPipes(VecAvx512 a, VecAvx512 b) noexcept
+    {
+        return {_mm512_fmadd_pd(a.v, _mm512_set1_pd(1.0), b.v)};
+    }
     static VecAvx512 div(VecAvx512 a, VecAvx512 b) noexcept { return {_mm512_div_pd(a.v, b.v)}; }
 
     // Built with FMA: the shaper divides by its constants through the

@@ -629,9 +629,23 @@ FERNQUILL_HOT void segmentRung(const double* ringL, const double* ringR, const d
         V::store(old + s * W, V::previousSegments(V::load(x + (kLastPass + s) * W), ringL[s], ringR[s]));
     }
     const V scale = V::set1(1.0 / N);
+    // The rows' sums on all four pipes: odd rows' additions on the multiply
+    // pipes (see addOnMultiplyPipes), even rows' on the add pipes.
+    const auto addTo = [](auto j, V sum, V slot) __attribute__((always_inline)) {
+        if constexpr (decltype(j)::value % 2 == 1) {
+            return V::addOnMultiplyPipes(sum, slot);
+        } else {
+            return V::add(sum, slot);
+        }
+    };
+    // Rows in tiles of T: each step of a tile's sums adds one slot to every
+    // row that takes it, and the rows' chains are independent, so a tile of
+    // as many rows as a pass has (up to 16) keeps more additions in flight
+    // than their latency holds up.
+    constexpr int32_t T = N >= 16 ? 16 : W;
     V prefix = V::zero();
-    for (int32_t r0 = 0; r0 < kSegmentRowCount; r0 += W) {
-        V acc[W];
+    for (int32_t r0 = 0; r0 < kSegmentRowCount; r0 += T) {
+        V acc[T];
         if constexpr (N >= W) {
             const int32_t c0 = r0 & (N - 1);
             const int32_t base = r0 - c0;
@@ -639,24 +653,24 @@ FERNQUILL_HOT void segmentRung(const double* ringL, const double* ringR, const d
             if (c0 == 0) {
                 prefix = V::zero();
             }
-            forEachIndex<W>([&](auto j) __attribute__((always_inline)) {
+            forEachIndex<T>([&](auto j) __attribute__((always_inline)) {
                 prefix = V::add(prefix, V::load(x + (r0 + j.value) * W));
                 acc[j.value] = prefix;
             });
-            // Row j needs the old slots above c0 + j: the next W - 1 slots
+            // Row j needs the old slots above c0 + j: the next T - 1 slots
             // for a shrinking set of rows, then every row the rest.
-            forEachIndex<W - 1>([&](auto k) __attribute__((always_inline)) {
+            forEachIndex<T - 1>([&](auto k) __attribute__((always_inline)) {
                 const V slot = V::load(slots + (c0 + 1 + k.value) * W);
-                forEachIndex<W>([&](auto j) __attribute__((always_inline)) {
+                forEachIndex<T>([&](auto j) __attribute__((always_inline)) {
                     if constexpr (j.value <= k.value) {
-                        acc[j.value] = V::add(acc[j.value], slot);
+                        acc[j.value] = addTo(j, acc[j.value], slot);
                     }
                 });
             });
-            for (int32_t s = c0 + W; s < N; ++s) {
+            for (int32_t s = c0 + T; s < N; ++s) {
                 const V slot = V::load(slots + s * W);
-                forEachIndex<W>([&](auto j) __attribute__((always_inline)) {
-                    acc[j.value] = V::add(acc[j.value], slot);
+                forEachIndex<T>([&](auto j) __attribute__((always_inline)) {
+                    acc[j.value] = addTo(j, acc[j.value], slot);
                 });
             }
         } else {
@@ -671,12 +685,12 @@ FERNQUILL_HOT void segmentRung(const double* ringL, const double* ringR, const d
                 }
                 V sum = prefix;
                 for (int32_t s = c + 1; s < N; ++s) {
-                    sum = V::add(sum, V::load(slots + s * W));
+                    sum = addTo(j, sum, V::load(slots + s * W));
                 }
                 acc[j.value] = sum;
             });
         }
-        forEachIndex<W>([&](auto j) __attribute__((always_inline)) {
+        forEachIndex<T>([&](auto j) __attribute__((always_inline)) {
             V::store(y + (r0 + j.value) * W, V::mul(acc[j.value], scale));
         });
     }
