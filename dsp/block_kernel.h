@@ -76,17 +76,9 @@ inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& b
 {
     int32_t done = 0;
     if constexpr (V::kExactQuotients) {
-        // Whether a run of frames has a sample the guard replaces. The float
-        // path reads every word for its dither, and skipping only the guard
-        // there measured slower than the look that would allow it.
+        // Whether a run of frames has a sample the guard replaces.
         const auto anyQuiet = [&](int32_t from, int32_t count) {
-            if constexpr (sizeof(Sample) == sizeof(double)) {
-                return anyQuietSample<V>(inL + from, inR + from, count);
-            } else {
-                (void)from;
-                (void)count;
-                return true;
-            }
+            return anyQuietSample(inL + from, inR + from, count);
         };
         if (frames >= kPipelineChunk) {
             const int32_t chunks = frames / kPipelineChunk;

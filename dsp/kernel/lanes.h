@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "dsp/block_processors.h"
 #include "dsp/exact_division.h"
@@ -200,26 +202,43 @@ FERNQUILL_HOT void storeSamples(Sample* p, V mix, typename V::Words ditherWords)
 }
 
 // Whether the guard replaces any sample of frames 0..frames-1 (a multiple of
-// W) of either channel: the least magnitude, not-a-number ignored (minNumber
-// keeps its second operand then), against the threshold. Without such a
-// sample a block need not run the guard, and a 64-bit block reads none of its
-// noise words.
-template <class V, class Sample>
+// W) of either channel. A double is quiet when its magnitude is below the
+// threshold; a float when it is below kQuietFloatBound, the least float at
+// or above the threshold, which is the same test once the float is widened.
+// Both are read from the bits: with the sign cleared, an IEEE value's bits
+// order as its magnitude does, and a NaN's lie above every bound, so it is
+// never quiet, as the guard's compare leaves it. One pass that keeps the
+// least magnitude's bits, so it runs in vector lanes whatever the build;
+// floats sixteen to a 512-bit vector, with no widening. Without a quiet
+// sample a block need not run the guard, and a 64-bit block reads none of
+// its noise words.
+inline constexpr float kQuietFloatBound = 0x1.c87d8cp-77f;
+static_assert(static_cast<double>(kQuietFloatBound) >= kGuardThreshold &&
+                  static_cast<double>(0x1.c87d8ap-77f) < kGuardThreshold,
+              "the least float at or above the threshold; the float below it is below");
+
+template <class Sample>
 inline bool anyQuietSample(const Sample* l, const Sample* r, int32_t frames) noexcept
 {
-    V leastL = V::set1(kGuardThreshold);
-    V leastR = leastL;
-    for (int32_t i = 0; i < frames; i += V::W) {
-        leastL = V::minNumber(V::abs(loadSamples<V>(l + i)), leastL);
-        leastR = V::minNumber(V::abs(loadSamples<V>(r + i)), leastR);
+    using Bits = std::conditional_t<sizeof(Sample) == sizeof(float), uint32_t, uint64_t>;
+    constexpr Bits kMagnitude = ~Bits{0} >> 1;
+    Bits bound = 0;
+    if constexpr (sizeof(Sample) == sizeof(float)) {
+        std::memcpy(&bound, &kQuietFloatBound, sizeof bound);
+    } else {
+        std::memcpy(&bound, &kGuardThreshold, sizeof bound);
     }
-    const V least = V::minNumber(leastL, leastR);
-    for (int32_t j = 0; j < V::W; ++j) {
-        if (V::lane(least, j) < kGuardThreshold) {
-            return true;
-        }
+    Bits least = kMagnitude;
+    for (int32_t i = 0; i < frames; ++i) {
+        Bits a, b;
+        std::memcpy(&a, l + i, sizeof a);
+        std::memcpy(&b, r + i, sizeof b);
+        a &= kMagnitude;
+        b &= kMagnitude;
+        least = a < least ? a : least;
+        least = b < least ? b : least;
     }
-    return false;
+    return least < bound;
 }
 
 }  // namespace

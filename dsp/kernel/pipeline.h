@@ -164,13 +164,11 @@ struct ChunkPipeline {
     // The first chunk's guard and gain, with the second chunk's words.
     void firstFront(const Sample* inL, const Sample* inR, bool wordsOfSecond) noexcept
     {
-        if constexpr (sizeof(Sample) == sizeof(double)) {
-            if (!quiet) {
-                firstFrontLoop<false>(inL, inR, wordsOfSecond);
-                return;
-            }
+        if (quiet) {
+            firstFrontLoop<true>(inL, inR, wordsOfSecond);
+        } else {
+            firstFrontLoop<false>(inL, inR, wordsOfSecond);
         }
-        firstFrontLoop<true>(inL, inR, wordsOfSecond);
     }
 
     template <bool kGuard>
@@ -266,13 +264,11 @@ struct ChunkPipeline {
     // and gain beside it (words of `set`, dry values to dL, dR).
     void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
     {
-        if constexpr (sizeof(Sample) == sizeof(double)) {
-            if (!quiet) {
-                shapeLoop<false>(inL, inR, set, dL, dR);
-                return;
-            }
+        if (quiet) {
+            shapeLoop<true>(inL, inR, set, dL, dR);
+        } else {
+            shapeLoop<false>(inL, inR, set, dL, dR);
         }
-        shapeLoop<true>(inL, inR, set, dL, dR);
     }
 
     template <bool kGuard>

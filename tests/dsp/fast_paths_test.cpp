@@ -336,47 +336,68 @@ TEST_P(FastPath, SignedZerosIntoThePreRung)
     }
 }
 
-// A 64-bit block with no sample the guard replaces neither makes nor reads
-// its noise words, and jumps its generator over them. So one quiet sample
-// anywhere in a block, in either channel, must bring the whole guard back:
-// first and last frame, the edges of the long and short chunks, and a NaN
-// beside a quiet sample (the look for quiet samples passes NaNs over). A
-// sample at the threshold itself is not quiet. The state after each block
+// A block with no sample the guard replaces skips the guard, and a 64-bit
+// one neither makes nor reads its noise words and jumps its generator over
+// them. So one quiet sample anywhere in a block, in either channel, must
+// bring the whole guard back: first and last frame, the edges of the long and
+// short chunks, and a NaN beside a quiet sample (the look for quiet samples
+// passes NaNs over). A sample at the threshold itself is not quiet; for
+// floats, the float just below the threshold is. The state after each block
 // carries the jumped words into the next.
-TEST_P(FastPath, OneQuietSampleAnywhereBringsTheGuardBack)
+template <typename T>
+void expectOneQuietSampleBringsTheGuardBack(const char* what)
 {
     struct Quiet {
         double value;
         bool right;
         int32_t frame;
     };
-    const double nan = std::nan("");
-    // Blocks of 200 frames: two pipeline chunks of 64 and 128 on the rows
+    // For floats: the float just below the threshold, and the one at or
+    // above it, which is not quiet.
+    const double belowF = static_cast<double>(0x1.c87d8ap-77f);
+    const double atF = static_cast<double>(0x1.c87d8cp-77f);
+    // Blocks of 200 frames: two pipeline chunks of 128 and 64 on the rows
     // that have one, and a rest of 8.
     const Quiet cases[] = {
-        {0.0, false, 0},       {-0.0, true, 0},         {1.0e-30, false, 127},     {-1.0e-310, true, 128},
-        {4.9e-324, false, 191}, {0.0, true, 192},       {std::nextafter(1.18e-23, 0.0), false, 199},
-        {-1.17e-23, true, 63}, {1.18e-23, false, 100}, {-1.18e-23, true, 100},
+        {0.0, false, 0},
+        {-0.0, true, 0},
+        {1.0e-30, false, 127},
+        {sizeof(T) == sizeof(float) ? -1.0e-40 : -1.0e-310, true, 128},
+        {sizeof(T) == sizeof(float) ? 1.4e-45 : 4.9e-324, false, 191},
+        {0.0, true, 192},
+        {sizeof(T) == sizeof(float) ? belowF : std::nextafter(1.18e-23, 0.0), false, 199},
+        {sizeof(T) == sizeof(float) ? -belowF : -1.17e-23, true, 63},
+        {sizeof(T) == sizeof(float) ? atF : 1.18e-23, false, 100},
+        {sizeof(T) == sizeof(float) ? -atF : -1.18e-23, true, 100},
     };
     for (float rate : {44100.0f, 705600.0f}) {
         const BlockSettings bs = deriveBlockSettings(rate, 0.45f, 0.8f, 0.85f);
         for (const Quiet& q : cases) {
-            Stereo<double> input(800);
+            // A faint signal, never quiet itself, so that the word a quiet
+            // sample becomes (up to 5e-8) shows in the output.
+            Stereo<T> input(800);
             for (size_t i = 0; i < input.size(); ++i) {
                 const double t = static_cast<double>(i);
-                input.l[i] = 0.6 * std::sin(t * 0.031) + 0.1;
-                input.r[i] = 0.5 * std::cos(t * 0.017) - 0.2;
+                input.l[i] = static_cast<T>(1.0e-9 * (1.5 + std::sin(t * 0.031)));
+                input.r[i] = static_cast<T>(-1.0e-9 * (1.5 + std::cos(t * 0.017)));
             }
             // The second block has the quiet sample and a NaN; the others none.
-            (q.right ? input.r : input.l)[200 + static_cast<size_t>(q.frame)] = q.value;
-            (q.right ? input.l : input.r)[200 + static_cast<size_t>((q.frame + 50) % 200)] = nan;
+            (q.right ? input.r : input.l)[200 + static_cast<size_t>(q.frame)] = static_cast<T>(q.value);
+            (q.right ? input.l : input.r)[200 + static_cast<size_t>((q.frame + 50) % 200)] =
+                std::numeric_limits<T>::quiet_NaN();
             SignalState start = test::freshState();
             start.noiseL = 0x9e3779b9u;
             start.noiseR = 0x85ebca6bu;
             const std::vector<Step> steps = {{bs, 200}, {bs, 200}, {bs, 200}, {bs, 200}};
-            expectReferenceBits(start, input, steps, "one quiet sample");
+            expectReferenceBits(start, input, steps, what);
         }
     }
+}
+
+TEST_P(FastPath, OneQuietSampleAnywhereBringsTheGuardBack)
+{
+    expectOneQuietSampleBringsTheGuardBack<float>("float, one quiet sample");
+    expectOneQuietSampleBringsTheGuardBack<double>("double, one quiet sample");
 }
 
 // Rate, gains and width change from block to block on one state.
