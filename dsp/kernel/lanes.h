@@ -208,8 +208,9 @@ FERNQUILL_HOT void storeSamples(Sample* p, V mix, typename V::Words ditherWords)
 // Both are read from the bits: with the sign cleared, an IEEE value's bits
 // order as its magnitude does, and a NaN's lie above every bound, so it is
 // never quiet, as the guard's compare leaves it. One pass that keeps the
-// least magnitude's bits, so it runs in vector lanes whatever the build;
-// floats sixteen to a 512-bit vector, with no widening. Without a quiet
+// least magnitude's bits, which the compiler runs in vector lanes on the
+// builds that call it (floats sixteen to a 512-bit vector, with no
+// widening). Without a quiet
 // sample a block need not run the guard, and a 64-bit block reads none of
 // its noise words.
 inline constexpr float kQuietFloatBound = 0x1.c87d8cp-77f;
