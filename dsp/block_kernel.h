@@ -78,7 +78,7 @@ inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& b
     if constexpr (V::kExactQuotients) {
         // Whether a run of frames has a sample the guard replaces.
         const auto anyQuiet = [&](int32_t from, int32_t count) {
-            return anyQuietSample(inL + from, inR + from, count);
+            return anyQuietSample<V>(inL + from, inR + from, count);
         };
         if (frames >= kPipelineChunk) {
             const int32_t chunks = frames / kPipelineChunk;

@@ -54,6 +54,40 @@ struct VecAvx2 {
 #if defined(__FMA__)
     // Built with FMA (block_kernel_avx2_fma.cpp only): the shaper may divide
     // by its constants through the product form of dsp/exact_division.h.
+    // a + b as a * 1 + b: a * 1 is a itself, so the one rounding is the
+    // addition's and the bits are the same; it issues on the multiply pipes,
+    // where the deep rungs' sums leave them idle.
+    static VecAvx2 addOnMultiplyPipes(VecAvx2 a, VecAvx2 b) noexcept
+    {
+        return {_mm256_fmadd_pd(a.v, _mm256_set1_pd(1.0), b.v)};
+    }
+    // The deep rungs of a whole 128-frame chunk go through segment rows
+    // (see segmentDeepLadder), each row's left and right half one vector:
+    // lanes 0..3 a channel's four 32-frame segments.
+    static constexpr bool kSegmentRows = true;
+    // The same row of each lane's previous segment: (hist, cur[0], cur[1],
+    // cur[2]), hist standing for the segment before the chunk's first.
+    static VecAvx2 previousSegment(VecAvx2 cur, double hist) noexcept
+    {
+        return {_mm256_blend_pd(_mm256_permute4x64_pd(cur.v, 0x90), _mm256_set1_pd(hist), 0x1)};
+    }
+    // Four rows of four from memory to columns: lane i of out[j] is
+    // src[i][j]. Row halves are loaded into the vectors' halves, so that one
+    // stage of in-lane unpacks finishes it.
+    static void transposeFrom(const double* const* src, VecAvx2 (&out)[W]) noexcept
+    {
+        const auto halves = [](const double* low, const double* high) {
+            return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+        };
+        const __m256d x0 = halves(src[0], src[2]);
+        const __m256d x1 = halves(src[1], src[3]);
+        const __m256d x2 = halves(src[0] + 2, src[2] + 2);
+        const __m256d x3 = halves(src[1] + 2, src[3] + 2);
+        out[0].v = _mm256_unpacklo_pd(x0, x1);
+        out[1].v = _mm256_unpackhi_pd(x0, x1);
+        out[2].v = _mm256_unpacklo_pd(x2, x3);
+        out[3].v = _mm256_unpackhi_pd(x2, x3);
+    }
     static constexpr bool kExactQuotients = true;
     static VecAvx2 exactQuotientInRange(VecAvx2 x, const ExactDivisor& k) noexcept
     {

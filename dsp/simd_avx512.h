@@ -201,7 +201,7 @@ struct VecAvx512 {
     // src[i][j]. Halves of rows are loaded into the halves of each vector,
     // so that two shuffle stages do what takes three from whole rows, and
     // within 128-bit lanes for one of them.
-    static void transposeFrom(const double* const (&src)[W], VecAvx512 (&out)[W]) noexcept
+    static void transposeFrom(const double* const* src, VecAvx512 (&out)[W]) noexcept
     {
         const auto halves = [](const double* low, const double* high) {
             return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(low)), _mm256_loadu_pd(high), 1);

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "dsp/block_processors.h"
 #include "dsp/exact_division.h"
@@ -202,44 +201,56 @@ FERNQUILL_HOT void storeSamples(Sample* p, V mix, typename V::Words ditherWords)
 }
 
 // Whether the guard replaces any sample of frames 0..frames-1 (a multiple of
-// W) of either channel. A double is quiet when its magnitude is below the
-// threshold; a float when it is below kQuietFloatBound, the least float at
-// or above the threshold, which is the same test once the float is widened.
-// Both are read from the bits: with the sign cleared, an IEEE value's bits
-// order as its magnitude does, and a NaN's lie above every bound, so it is
-// never quiet, as the guard's compare leaves it. One pass that keeps the
-// least magnitude's bits, which the compiler runs in vector lanes on the
-// builds that call it (floats sixteen to a 512-bit vector, with no
-// widening). Without a quiet
-// sample a block need not run the guard, and a 64-bit block reads none of
-// its noise words.
+// W) of either channel. Without one a block need not run the guard, and a
+// 64-bit block reads none of its noise words.
+//
+// Doubles: the least magnitude, not-a-number passed over (minNumber keeps
+// its second operand then), against the threshold. Floats: a float is quiet
+// when its magnitude is below kQuietFloatBound, the least float at or above
+// the threshold, which is the same test once it is widened; read from the
+// bits, with no widening, sixteen floats to a 512-bit vector: with the sign
+// cleared an IEEE value's bits order as its magnitude does, and a NaN's lie
+// above every bound, so it is never quiet, as the guard's compare leaves it.
+// (The same on the doubles' bits measured slower on the four-wide rows,
+// which have no 64-bit unsigned minimum.)
 inline constexpr float kQuietFloatBound = 0x1.c87d8cp-77f;
 static_assert(static_cast<double>(kQuietFloatBound) >= kGuardThreshold &&
                   static_cast<double>(0x1.c87d8ap-77f) < kGuardThreshold,
               "the least float at or above the threshold; the float below it is below");
 
-template <class Sample>
+template <class V, class Sample>
 inline bool anyQuietSample(const Sample* l, const Sample* r, int32_t frames) noexcept
 {
-    using Bits = std::conditional_t<sizeof(Sample) == sizeof(float), uint32_t, uint64_t>;
-    constexpr Bits kMagnitude = ~Bits{0} >> 1;
-    Bits bound = 0;
-    if constexpr (sizeof(Sample) == sizeof(float)) {
-        std::memcpy(&bound, &kQuietFloatBound, sizeof bound);
+    if constexpr (sizeof(Sample) == sizeof(double)) {
+        V leastL = V::set1(kGuardThreshold);
+        V leastR = leastL;
+        for (int32_t i = 0; i < frames; i += V::W) {
+            leastL = V::minNumber(V::abs(V::load(l + i)), leastL);
+            leastR = V::minNumber(V::abs(V::load(r + i)), leastR);
+        }
+        const V least = V::minNumber(leastL, leastR);
+        for (int32_t j = 0; j < V::W; ++j) {
+            if (V::lane(least, j) < kGuardThreshold) {
+                return true;
+            }
+        }
+        return false;
     } else {
-        std::memcpy(&bound, &kGuardThreshold, sizeof bound);
+        constexpr uint32_t kMagnitude = 0x7fffffffu;
+        uint32_t bound = 0;
+        std::memcpy(&bound, &kQuietFloatBound, sizeof bound);
+        uint32_t least = kMagnitude;
+        for (int32_t i = 0; i < frames; ++i) {
+            uint32_t a, b;
+            std::memcpy(&a, l + i, sizeof a);
+            std::memcpy(&b, r + i, sizeof b);
+            a &= kMagnitude;
+            b &= kMagnitude;
+            least = a < least ? a : least;
+            least = b < least ? b : least;
+        }
+        return least < bound;
     }
-    Bits least = kMagnitude;
-    for (int32_t i = 0; i < frames; ++i) {
-        Bits a, b;
-        std::memcpy(&a, l + i, sizeof a);
-        std::memcpy(&b, r + i, sizeof b);
-        a &= kMagnitude;
-        b &= kMagnitude;
-        least = a < least ? a : least;
-        least = b < least ? b : least;
-    }
-    return least < bound;
 }
 
 }  // namespace

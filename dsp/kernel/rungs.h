@@ -579,23 +579,110 @@ struct SegmentRows<V, std::enable_if_t<V::kSegmentRows>> : std::true_type {
 // pass of a segment, the last pass of the segment before (the ring for the
 // chunk's first). That is about a quarter fewer additions than the groups
 // of frames take and no slot permutes, for one transpose in and one out per
-// ladder; measured faster on Zen 5 from depth 8 on (see kSegmentRowsMinDeep).
+// ladder. Built on the FMA rows four and eight frames wide (V::kSegmentRows),
+// from the depth kSegmentRowsMinDeep gives.
 constexpr int32_t kSegmentRowCount = kLadderCycle;
 constexpr int32_t kSegmentFrames = 4 * kLadderCycle;
+// Doubles per row: the four segments of each channel, left then right.
+constexpr int32_t kSegmentRowWidth = 8;
+
+// One row as the vectors of V hold it: one eight-wide vector, or the
+// left and the right half in two four-wide ones.
+template <class V>
+struct SegmentRow {
+    static constexpr int32_t kParts = kSegmentRowWidth / V::W;
+    static_assert(kParts * V::W == kSegmentRowWidth && V::W >= 4, "a row in one or two vectors");
+    V part[kParts];
+
+    FERNQUILL_HOT static SegmentRow zero() noexcept
+    {
+        SegmentRow r;
+        for (int32_t q = 0; q < kParts; ++q) {
+            r.part[q] = V::zero();
+        }
+        return r;
+    }
+    FERNQUILL_HOT static SegmentRow load(const double* p) noexcept
+    {
+        SegmentRow r;
+        for (int32_t q = 0; q < kParts; ++q) {
+            r.part[q] = V::load(p + q * V::W);
+        }
+        return r;
+    }
+    FERNQUILL_HOT static void store(double* p, const SegmentRow& r) noexcept
+    {
+        for (int32_t q = 0; q < kParts; ++q) {
+            V::store(p + q * V::W, r.part[q]);
+        }
+    }
+    // a + b; with kOnMultiplyPipes, as a * 1 + b on the multiply pipes (see
+    // V::addOnMultiplyPipes): the same bits.
+    template <bool kOnMultiplyPipes>
+    FERNQUILL_HOT static SegmentRow add(const SegmentRow& a, const SegmentRow& b) noexcept
+    {
+        SegmentRow r;
+        for (int32_t q = 0; q < kParts; ++q) {
+            if constexpr (kOnMultiplyPipes) {
+                r.part[q] = V::addOnMultiplyPipes(a.part[q], b.part[q]);
+            } else {
+                r.part[q] = V::add(a.part[q], b.part[q]);
+            }
+        }
+        return r;
+    }
+    FERNQUILL_HOT static SegmentRow mul(const SegmentRow& a, V b) noexcept
+    {
+        SegmentRow r;
+        for (int32_t q = 0; q < kParts; ++q) {
+            r.part[q] = V::mul(a.part[q], b);
+        }
+        return r;
+    }
+    // The same row of each lane's previous segment, the ring's values
+    // standing for the segment before the chunk's first.
+    FERNQUILL_HOT static SegmentRow previousSegments(const SegmentRow& cur, double histL, double histR) noexcept
+    {
+        SegmentRow r;
+        if constexpr (kParts == 1) {
+            r.part[0] = V::previousSegments(cur.part[0], histL, histR);
+        } else {
+            r.part[0] = V::previousSegment(cur.part[0], histL);
+            r.part[1] = V::previousSegment(cur.part[1], histR);
+        }
+        return r;
+    }
+};
+
+// The chunk's segments, left then right, each from its first frame.
+template <class P>
+struct Segments {
+    P start[kSegmentRowWidth];
+    Segments(P l, P r) noexcept
+    {
+        for (int32_t k = 0; k < 4; ++k) {
+            start[k] = l + k * kLadderCycle;
+            start[k + 4] = r + k * kLadderCycle;
+        }
+    }
+};
 
 template <class V>
 FERNQUILL_HOT void framesToSegmentRows(const double* l, const double* r, double* rows) noexcept
 {
     constexpr int32_t W = V::W;
-    static_assert(W == 8, "four segments of each channel in one vector");
+    const Segments<const double*> seg(l, r);
     for (int32_t r0 = 0; r0 < kSegmentRowCount; r0 += W) {
-        const double* const src[W] = {l + r0, l + kLadderCycle + r0, l + 2 * kLadderCycle + r0,
-                                      l + 3 * kLadderCycle + r0, r + r0, r + kLadderCycle + r0,
-                                      r + 2 * kLadderCycle + r0, r + 3 * kLadderCycle + r0};
-        V m[W];
-        V::transposeFrom(src, m);
-        for (int32_t j = 0; j < W; ++j) {
-            V::store(rows + (r0 + j) * W, m[j]);
+        for (int32_t q = 0; q < kSegmentRowWidth; q += W) {
+            const double* src[W];
+            for (int32_t i = 0; i < W; ++i) {
+                src[i] = seg.start[q + i] + r0;
+            }
+            V m[W];
+            V::transposeFrom(src, m);
+            for (int32_t j = 0; j < W; ++j) {
+                V::store(rows + (r0 + j) * kSegmentRowWidth + q, m[j]);
+            }
         }
     }
 }
@@ -604,15 +691,32 @@ template <class V>
 FERNQUILL_HOT void segmentRowsToFrames(const double* rows, double* l, double* r) noexcept
 {
     constexpr int32_t W = V::W;
+    const Segments<double*> seg(l, r);
     for (int32_t r0 = 0; r0 < kSegmentRowCount; r0 += W) {
-        const double* const src[W] = {rows + r0 * W,       rows + (r0 + 1) * W, rows + (r0 + 2) * W,
-                                      rows + (r0 + 3) * W, rows + (r0 + 4) * W, rows + (r0 + 5) * W,
-                                      rows + (r0 + 6) * W, rows + (r0 + 7) * W};
-        V m[W];
-        V::transposeFrom(src, m);
-        for (int32_t k = 0; k < 4; ++k) {
-            V::store(l + k * kLadderCycle + r0, m[k]);
-            V::store(r + k * kLadderCycle + r0, m[k + 4]);
+        for (int32_t q = 0; q < kSegmentRowWidth; q += W) {
+            const double* src[W];
+            for (int32_t i = 0; i < W; ++i) {
+                src[i] = rows + (r0 + i) * kSegmentRowWidth + q;
+            }
+            V m[W];
+            V::transposeFrom(src, m);
+            for (int32_t j = 0; j < W; ++j) {
+                V::store(seg.start[q + j] + r0, m[j]);
+            }
+        }
+    }
+}
+
+// The last segments' values of `count` rows, to the rings.
+template <class V>
+FERNQUILL_HOT void lastSegmentsToRings(const double* rows, int32_t count, double* ringL, double* ringR) noexcept
+{
+    if constexpr (V::W == kSegmentRowWidth) {
+        V::lastSegments(rows, count, ringL, ringR);
+    } else {
+        for (int32_t s = 0; s < count; ++s) {
+            ringL[s] = rows[s * kSegmentRowWidth + 3];
+            ringR[s] = rows[s * kSegmentRowWidth + 7];
         }
     }
 }
@@ -621,46 +725,44 @@ FERNQUILL_HOT void segmentRowsToFrames(const double* rows, double* l, double* r)
 template <class V, int32_t N>
 FERNQUILL_HOT void segmentRung(const double* ringL, const double* ringR, const double* x, double* y) noexcept
 {
-    constexpr int32_t W = V::W;
+    using Row = SegmentRow<V>;
+    constexpr int32_t RW = kSegmentRowWidth;
     constexpr int32_t kLastPass = kSegmentRowCount - N;
     // The last pass of each lane's previous segment.
-    alignas(64) double old[N * W];
+    alignas(64) double old[N * RW];
     for (int32_t s = 0; s < N; ++s) {
-        V::store(old + s * W, V::previousSegments(V::load(x + (kLastPass + s) * W), ringL[s], ringR[s]));
+        Row::store(old + s * RW, Row::previousSegments(Row::load(x + (kLastPass + s) * RW), ringL[s], ringR[s]));
     }
     const V scale = V::set1(1.0 / N);
     // The rows' sums on all four pipes: odd rows' additions on the multiply
     // pipes (see addOnMultiplyPipes), even rows' on the add pipes.
-    const auto addTo = [](auto j, V sum, V slot) __attribute__((always_inline)) {
-        if constexpr (decltype(j)::value % 2 == 1) {
-            return V::addOnMultiplyPipes(sum, slot);
-        } else {
-            return V::add(sum, slot);
-        }
+    const auto addTo = [](auto j, const Row& sum, const Row& slot) __attribute__((always_inline)) {
+        return Row::template add<decltype(j)::value % 2 == 1>(sum, slot);
     };
     // Rows in tiles of T: each step of a tile's sums adds one slot to every
     // row that takes it, and the rows' chains are independent, so a tile of
-    // as many rows as a pass has (up to 16) keeps more additions in flight
-    // than their latency holds up.
-    constexpr int32_t T = N >= 16 ? 16 : W;
-    V prefix = V::zero();
+    // as many rows as a pass has (up to 16 eight-wide, 4 four-wide, where
+    // each row is two vectors of the sixteen registers) keeps more additions
+    // in flight than their latency holds up.
+    constexpr int32_t T = V::W == 4 ? 4 : N >= 16 ? 16 : V::W;
+    Row prefix = Row::zero();
     for (int32_t r0 = 0; r0 < kSegmentRowCount; r0 += T) {
-        V acc[T];
-        if constexpr (N >= W) {
+        Row acc[T];
+        if constexpr (N >= T) {
             const int32_t c0 = r0 & (N - 1);
             const int32_t base = r0 - c0;
-            const double* const slots = base >= N ? x + (base - N) * W : old;
+            const double* const slots = base >= N ? x + (base - N) * RW : old;
             if (c0 == 0) {
-                prefix = V::zero();
+                prefix = Row::zero();
             }
             forEachIndex<T>([&](auto j) __attribute__((always_inline)) {
-                prefix = V::add(prefix, V::load(x + (r0 + j.value) * W));
+                prefix = Row::template add<false>(prefix, Row::load(x + (r0 + j.value) * RW));
                 acc[j.value] = prefix;
             });
             // Row j needs the old slots above c0 + j: the next T - 1 slots
             // for a shrinking set of rows, then every row the rest.
             forEachIndex<T - 1>([&](auto k) __attribute__((always_inline)) {
-                const V slot = V::load(slots + (c0 + 1 + k.value) * W);
+                const Row slot = Row::load(slots + (c0 + 1 + k.value) * RW);
                 forEachIndex<T>([&](auto j) __attribute__((always_inline)) {
                     if constexpr (j.value <= k.value) {
                         acc[j.value] = addTo(j, acc[j.value], slot);
@@ -668,30 +770,30 @@ FERNQUILL_HOT void segmentRung(const double* ringL, const double* ringR, const d
                 });
             });
             for (int32_t s = c0 + T; s < N; ++s) {
-                const V slot = V::load(slots + s * W);
+                const Row slot = Row::load(slots + s * RW);
                 forEachIndex<T>([&](auto j) __attribute__((always_inline)) {
                     acc[j.value] = addTo(j, acc[j.value], slot);
                 });
             }
         } else {
-            forEachIndex<W>([&](auto j) __attribute__((always_inline)) {
+            forEachIndex<T>([&](auto j) __attribute__((always_inline)) {
                 constexpr int32_t c = j.value & (N - 1);
                 const int32_t base = r0 + j.value - c;
-                const double* const slots = base >= N ? x + (base - N) * W : old;
+                const double* const slots = base >= N ? x + (base - N) * RW : old;
                 if constexpr (c == 0) {
-                    prefix = V::add(V::zero(), V::load(x + (r0 + j.value) * W));
+                    prefix = Row::template add<false>(Row::zero(), Row::load(x + (r0 + j.value) * RW));
                 } else {
-                    prefix = V::add(prefix, V::load(x + (r0 + j.value) * W));
+                    prefix = Row::template add<false>(prefix, Row::load(x + (r0 + j.value) * RW));
                 }
-                V sum = prefix;
+                Row sum = prefix;
                 for (int32_t s = c + 1; s < N; ++s) {
-                    sum = addTo(j, sum, V::load(slots + s * W));
+                    sum = addTo(j, sum, Row::load(slots + s * RW));
                 }
                 acc[j.value] = sum;
             });
         }
         forEachIndex<T>([&](auto j) __attribute__((always_inline)) {
-            V::store(y + (r0 + j.value) * W, V::mul(acc[j.value], scale));
+            Row::store(y + (r0 + j.value) * RW, Row::mul(acc[j.value], scale));
         });
     }
 }
@@ -700,8 +802,7 @@ template <class V, int32_t kDeep>
 FERNQUILL_HOT void segmentDeepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL,
                                      double* dstR) noexcept
 {
-    constexpr int32_t W = V::W;
-    constexpr int32_t kRowCount = kSegmentRowCount * W;
+    constexpr int32_t kRowCount = kSegmentRowCount * kSegmentRowWidth;
     // Each rung's inputs in rows of their own: the rings take the last
     // segment's values at the end, when the stores of those rows are long
     // done (a load of one lane of a vector store still in flight waits for
@@ -715,14 +816,18 @@ FERNQUILL_HOT void segmentDeepLadder(RingSet& rings, const double* srcL, const d
     segmentRowsToFrames<V>(rows[kDeep], dstL, dstR);
     forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) {
         constexpr int32_t N = kRungSizes[kDeepRungCount - kDeep + k.value];
-        V::lastSegments(rows[k.value] + (kSegmentRowCount - N) * W, N, ringSlots(rings, N, 0),
-                        ringSlots(rings, N, 1));
+        lastSegmentsToRings<V>(rows[k.value] + (kSegmentRowCount - N) * kSegmentRowWidth, N,
+                               ringSlots(rings, N, 0), ringSlots(rings, N, 1));
     });
 }
 
-// The shallowest ladder the segment rows are used for: with the 4-slot rung
-// alone the transposes cost about what the rung saves.
-constexpr int32_t kSegmentRowsMinDeep = 2;
+// The shallowest ladder the segment rows are used for, counted in deep
+// rungs: eight-wide, the 4-slot rung alone (88.2 and 96 kHz) measured 1 to
+// 2 % slower in them than in the group form, so from depth 8; four-wide,
+// where each group's sum is one chain and its permutes are blends of
+// broadcasts, 1 to 4 % faster, so from depth 4.
+template <class V>
+constexpr int32_t kSegmentRowsMinDeep = V::W == 4 ? 1 : 2;
 
 // One ladder's deep rungs over a run of frames, both channels side by side:
 // the first rung reads src, the others work in place on dst.
@@ -730,7 +835,7 @@ template <class V, int32_t kDeep>
 inline void deepLadder(RingSet& rings, const double* srcL, const double* srcR, double* dstL, double* dstR, int32_t pos0,
                        int32_t frames) noexcept
 {
-    if constexpr (SegmentRows<V>::value && kDeep >= kSegmentRowsMinDeep) {
+    if constexpr (SegmentRows<V>::value && kDeep >= kSegmentRowsMinDeep<V>) {
         if (frames == kSegmentFrames && (pos0 & (kLadderCycle - 1)) == 0) {
             segmentDeepLadder<V, kDeep>(rings, srcL, srcR, dstL, dstR);
             return;
