@@ -40,6 +40,24 @@ struct Vec128 {
         const __m128d t = _mm_set1_pd(bound);
         return _mm_movemask_pd(_mm_and_pd(_mm_cmp_pd(a.v, t, _CMP_GE_OQ), _mm_cmp_pd(b.v, t, _CMP_GE_OQ))) == 0x3;
     }
+    // a + b as a * 1 + b: a * 1 is a itself, so the one rounding is the
+    // addition's and the bits are the same; it issues on the multiply pipes,
+    // where the deep rungs' sums leave them idle.
+    static Vec128 addOnMultiplyPipes(Vec128 a, Vec128 b) noexcept
+    {
+        return {_mm_fmadd_pd(a.v, _mm_set1_pd(1.0), b.v)};
+    }
+    // The deep rungs of a whole 128-frame chunk go through segment rows
+    // (see segmentDeepLadder), each row four vectors of two segments.
+    static constexpr bool kSegmentRows = kProductQuotients;
+    // Two rows of two from memory to columns: lane i of out[j] is src[i][j].
+    static void transposeFrom(const double* const* src, Vec128 (&out)[W]) noexcept
+    {
+        const __m128d a = _mm_loadu_pd(src[0]);
+        const __m128d b = _mm_loadu_pd(src[1]);
+        out[0].v = _mm_unpacklo_pd(a, b);
+        out[1].v = _mm_unpackhi_pd(a, b);
+    }
 #endif
 
     static Vec128 zero() noexcept

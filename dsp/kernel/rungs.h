@@ -579,19 +579,19 @@ struct SegmentRows<V, std::enable_if_t<V::kSegmentRows>> : std::true_type {
 // pass of a segment, the last pass of the segment before (the ring for the
 // chunk's first). That is about a quarter fewer additions than the groups
 // of frames take and no slot permutes, for one transpose in and one out per
-// ladder. Built on the FMA rows four and eight frames wide (V::kSegmentRows),
-// from the depth kSegmentRowsMinDeep gives.
+// ladder. Built on the FMA rows, two, four and eight frames wide
+// (V::kSegmentRows), from the depth kSegmentRowsMinDeep gives.
 constexpr int32_t kSegmentRowCount = kLadderCycle;
 constexpr int32_t kSegmentFrames = 4 * kLadderCycle;
 // Doubles per row: the four segments of each channel, left then right.
 constexpr int32_t kSegmentRowWidth = 8;
 
-// One row as the vectors of V hold it: one eight-wide vector, or the
-// left and the right half in two four-wide ones.
+// One row as the vectors of V hold it: one eight-wide vector, the left and
+// the right half in two four-wide ones, or four two-wide ones.
 template <class V>
 struct SegmentRow {
     static constexpr int32_t kParts = kSegmentRowWidth / V::W;
-    static_assert(kParts * V::W == kSegmentRowWidth && V::W >= 4, "a row in one or two vectors");
+    static_assert(kParts * V::W == kSegmentRowWidth, "a row in whole vectors");
     V part[kParts];
 
     FERNQUILL_HOT static SegmentRow zero() noexcept
@@ -646,9 +646,16 @@ struct SegmentRow {
         SegmentRow r;
         if constexpr (kParts == 1) {
             r.part[0] = V::previousSegments(cur.part[0], histL, histR);
-        } else {
+        } else if constexpr (kParts == 2) {
             r.part[0] = V::previousSegment(cur.part[0], histL);
             r.part[1] = V::previousSegment(cur.part[1], histR);
+        } else {
+            // Two segments a vector: a channel's second vector takes its
+            // first segment's lane from the vector before it.
+            r.part[0] = V::shiftIn(V::set1(histL), cur.part[0]);
+            r.part[1] = V::shiftIn(cur.part[0], cur.part[1]);
+            r.part[2] = V::shiftIn(V::set1(histR), cur.part[2]);
+            r.part[3] = V::shiftIn(cur.part[2], cur.part[3]);
         }
         return r;
     }
@@ -741,10 +748,11 @@ FERNQUILL_HOT void segmentRung(const double* ringL, const double* ringR, const d
     };
     // Rows in tiles of T: each step of a tile's sums adds one slot to every
     // row that takes it, and the rows' chains are independent, so a tile of
-    // as many rows as a pass has (up to 16 eight-wide, 4 four-wide, where
-    // each row is two vectors of the sixteen registers) keeps more additions
-    // in flight than their latency holds up.
-    constexpr int32_t T = V::W == 4 ? 4 : N >= 16 ? 16 : V::W;
+    // as many rows as a pass has (up to 16 eight-wide; 4 four-wide and 2
+    // two-wide, where a row is two or four of the sixteen registers: more
+    // rows spill, measured 11 % slower four-wide) keeps more additions in
+    // flight than their latency holds up.
+    constexpr int32_t T = V::W == 2 ? 2 : V::W == 4 ? 4 : N >= 16 ? 16 : V::W;
     Row prefix = Row::zero();
     for (int32_t r0 = 0; r0 < kSegmentRowCount; r0 += T) {
         Row acc[T];
@@ -823,9 +831,9 @@ FERNQUILL_HOT void segmentDeepLadder(RingSet& rings, const double* srcL, const d
 
 // The shallowest ladder the segment rows are used for, counted in deep
 // rungs: eight-wide, the 4-slot rung alone (88.2 and 96 kHz) measured 1 to
-// 2 % slower in them than in the group form, so from depth 8; four-wide,
-// where each group's sum is one chain and its permutes are blends of
-// broadcasts, 1 to 4 % faster, so from depth 4.
+// 2 % slower in them than in the group form, and two-wide the same, so from
+// depth 8; four-wide, where each group's sum is one chain and its slots are
+// blends of broadcasts, 1 to 4 % faster, so from depth 4.
 template <class V>
 constexpr int32_t kSegmentRowsMinDeep = V::W == 4 ? 1 : 2;
 
