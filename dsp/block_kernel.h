@@ -36,10 +36,12 @@
 // (x[i-1], x[i]).
 //
 // Every floating-point step is the reference's operation on the same operands
-// in the same order. The one exception is the FMA build's division by the
-// shaper's constants, a product and two fused multiply-adds proven to give
-// the true division's bits (dsp/exact_division.h); no other fused
-// multiply-add appears anywhere.
+// in the same order. Fused multiply-adds appear in two places only, each
+// giving the same bits: the FMA build's division by the shaper's constants,
+// a product and two fused multiply-adds proven to give the true division's
+// bits (dsp/exact_division.h); and additions of the deep rungs' segment rows
+// issued on the multiply pipes as a * 1 + b, whose product is exact, so that
+// the one rounding is the addition's (addOnMultiplyPipes).
 //
 // The parts, in dsp/kernel/ (each included only through this file):
 //   common.h       the loops' sizes and the inlining attribute
