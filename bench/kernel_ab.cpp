@@ -102,7 +102,28 @@ bool sameBits(float rate, int32_t frames)
 }
 
 template <typename T>
-void timeBoth(const char* tag, float rate, int32_t frames, int rounds);
+void timeBoth(const char* tag, float rate, int32_t frames, int rounds)
+{
+    Instance<T> inst(rate, frames);
+    const int32_t calls = std::max<int32_t>(1, 8192 / frames);
+    std::vector<double> a, b, q;
+    for (int r = 0; r < rounds; ++r) {
+        double t[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const bool useB = (k == 1) != ((r & 1) == 1);  // A B, then B A
+            const uint64_t t0 = __rdtsc();
+            for (int32_t c = 0; c < calls; ++c) {
+                inst.block(useB);
+            }
+            t[useB ? 1 : 0] = static_cast<double>(__rdtsc() - t0) / (static_cast<double>(calls) * frames);
+        }
+        a.push_back(t[0]);
+        b.push_back(t[1]);
+        q.push_back(t[1] / t[0]);
+    }
+    std::printf("%s: A %7.3f  B %7.3f  B/A %.4f [%.4f..%.4f]\n", tag, at(a, 0.5), at(b, 0.5), at(q, 0.5), at(q, 0.1),
+                at(q, 0.9));
+}
 
 template <typename T>
 bool compare(float rate, int32_t frames, int rounds)
@@ -126,29 +147,6 @@ bool compare(float rate, int32_t frames, int rounds)
     return true;
 }
 
-template <typename T>
-void timeBoth(const char* tag, float rate, int32_t frames, int rounds)
-{
-    Instance<T> inst(rate, frames);
-    const int32_t calls = std::max<int32_t>(1, 8192 / frames);
-    std::vector<double> a, b, q;
-    for (int r = 0; r < rounds; ++r) {
-        double t[2] = {0, 0};
-        for (int k = 0; k < 2; ++k) {
-            const bool useB = (k == 1) != ((r & 1) == 1);  // A B, then B A
-            const uint64_t t0 = __rdtsc();
-            for (int32_t c = 0; c < calls; ++c) {
-                inst.block(useB);
-            }
-            t[useB ? 1 : 0] = static_cast<double>(__rdtsc() - t0) / (static_cast<double>(calls) * frames);
-        }
-        a.push_back(t[0]);
-        b.push_back(t[1]);
-        q.push_back(t[1] / t[0]);
-    }
-    std::printf("%s: A %7.3f  B %7.3f  B/A %.4f [%.4f..%.4f]\n", tag, at(a, 0.5), at(b, 0.5), at(q, 0.5), at(q, 0.1),
-                at(q, 0.9));
-}
 
 }  // namespace
 

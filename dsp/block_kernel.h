@@ -78,15 +78,11 @@ inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& b
 {
     int32_t done = 0;
     if constexpr (V::kExactQuotients) {
-        // Whether a run of frames has a sample the guard replaces.
-        const auto anyQuiet = [&](int32_t from, int32_t count) {
-            return anyQuietSample<V>(inL + from, inR + from, count);
-        };
         if (frames >= kPipelineChunk) {
             const int32_t chunks = frames / kPipelineChunk;
             runPipelineChunks<V, Sample, kPipelineChunk, kDeep>(c, p, bs, preRings, postRings, ahead, pos0, inL, inR,
                                                                 outL, outR, chunks, false,
-                                                                anyQuiet(0, chunks * kPipelineChunk));
+                                                                anyQuietSample<V>(inL, inR, chunks * kPipelineChunk));
             done = chunks * kPipelineChunk;
         }
         if (frames - done >= kShortPipelineChunk) {
@@ -95,7 +91,7 @@ inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& b
             // likely as long, and its words would otherwise run alone.
             runPipelineChunks<V, Sample, kShortPipelineChunk, kDeep>(
                 c, p, bs, preRings, postRings, ahead, pos0 + done, inL + done, inR + done, outL + done, outR + done, 1,
-                frames == kShortPipelineChunk, anyQuiet(done, kShortPipelineChunk));
+                frames == kShortPipelineChunk, anyQuietSample<V>(inL + done, inR + done, kShortPipelineChunk));
             done += kShortPipelineChunk;
         }
     }

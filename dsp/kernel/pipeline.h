@@ -81,11 +81,6 @@ struct ChunkPipeline {
     // Whether the guard replaces any input sample (anyQuietSample); without
     // one it keeps every sample and does not run.
     const bool quiet;
-    // Whether the chunks read their noise words: the float path's dither
-    // always does, the double path's guard only for a quiet sample. Without
-    // one the words are neither made nor read, and the generator jumps over
-    // them at the end, a chunk at a time.
-    const bool wordsRead;
     ChunkPipeline(const Params<V>& params, const BlockSettings& bs, const Carry<V>& c, RingSet* pre, RingSet* post,
                   NoiseWordCache* aheadWords, int32_t position, bool anyQuiet) noexcept
         : preRings(pre),
@@ -95,17 +90,22 @@ struct ChunkPipeline {
           p(params),
           fullyWet(bs.wet == 1.0),
           nonZeroGain(!(std::fabs(bs.inputGain) < kNonZeroGainFloor) && c.noiseL != 0 && c.noiseR != 0),
-          quiet(anyQuiet),
-          wordsRead(anyQuiet || sizeof(Sample) == sizeof(float))
+          quiet(anyQuiet)
     {
     }
+
+    // Whether the chunks read their noise words: the float path's dither
+    // always does, the double path's guard only for a quiet sample. Without
+    // one the words are neither made nor read, and the generator jumps over
+    // them at the end, a chunk at a time.
+    bool wordsRead() const noexcept { return quiet || sizeof(Sample) == sizeof(float); }
 
     // work(i) for each round of kWordRoundFrames frames of a chunk; with set >= 0, that
     // set's words made beside it.
     template <class Work>
     FERNQUILL_HOT void runsBesideWords(int32_t set, Work&& work) noexcept
     {
-        if (set >= 0 && wordsRead) {
+        if (set >= 0 && wordsRead()) {
             wordsL[set][0] = genL;
             wordsR[set][0] = genR;
             laneWordsBeside<C / kWordLanes>(genL, genR, wordsL[set], wordsR[set], work);
@@ -367,7 +367,7 @@ struct ChunkPipeline {
         }
         V::store(smoothL, c.smoothTailL);
         V::store(smoothR, c.smoothTailR);
-        if (wordsRead) {
+        if (wordsRead()) {
             firstWords();
         }
         firstFront(inL, inR, chunks > 1);
@@ -388,7 +388,7 @@ struct ChunkPipeline {
             } else {
                 bool shaped = false;
                 if constexpr (C == kNoiseCacheWords) {
-                    if (wordsAhead && wordsRead) {
+                    if (wordsAhead && wordsRead()) {
                         shapeBesideNextWords();
                         shaped = true;
                     }
@@ -425,7 +425,7 @@ struct ChunkPipeline {
         c.smoothTailR = V::load(smoothR + C);
         // genL, genR: the first word after the last chunk, whose words were
         // the last made; or, with none made, the block's first word.
-        if (!wordsRead) {
+        if (!wordsRead()) {
             for (int32_t k = 0; k < chunks; ++k) {
                 genL = jumpNoise(kRunJump<C>, genL);
                 genR = jumpNoise(kRunJump<C>, genR);
@@ -440,8 +440,8 @@ struct ChunkPipeline {
 template <class V, class Sample, int32_t C, int32_t kDeep>
 FERNQUILL_LOOP void runPipelineChunks(Carry<V>& c, const Params<V>& p, const BlockSettings& bs, RingSet* preRings,
                                       RingSet* postRings, NoiseWordCache* ahead, int32_t pos0, const Sample* inL,
-                                      const Sample* inR, Sample* outL, Sample* outR, int32_t chunks,
-                                      bool wordsAhead, bool anyQuiet) noexcept
+                                      const Sample* inR, Sample* outL, Sample* outR, int32_t chunks, bool wordsAhead,
+                                      bool anyQuiet) noexcept
 {
     ChunkPipeline<V, Sample, C, kDeep> pipe(p, bs, c, preRings, postRings, ahead, pos0, anyQuiet);
     pipe.run(c, inL, inR, outL, outR, chunks, wordsAhead);

@@ -743,7 +743,8 @@ FERNQUILL_HOT void segmentRung(const double* ringL, const double* ringR, const d
     const V scale = V::set1(1.0 / N);
     // The rows' sums on all four pipes: odd rows' additions on the multiply
     // pipes (see addOnMultiplyPipes), even rows' on the add pipes.
-    const auto addTo = [](auto j, const Row& sum, const Row& slot) __attribute__((always_inline)) {
+    const auto addTo = [](auto j, const Row& sum, const Row& slot) __attribute__((always_inline))
+    {
         return Row::template add<decltype(j)::value % 2 == 1>(sum, slot);
     };
     // Rows in tiles of T: each step of a tile's sums adds one slot to every
@@ -779,9 +780,8 @@ FERNQUILL_HOT void segmentRung(const double* ringL, const double* ringR, const d
             });
             for (int32_t s = c0 + T; s < N; ++s) {
                 const Row slot = Row::load(slots + s * RW);
-                forEachIndex<T>([&](auto j) __attribute__((always_inline)) {
-                    acc[j.value] = addTo(j, acc[j.value], slot);
-                });
+                forEachIndex<T>([&](auto j)
+                                    __attribute__((always_inline)) { acc[j.value] = addTo(j, acc[j.value], slot); });
             }
         } else {
             forEachIndex<T>([&](auto j) __attribute__((always_inline)) {
@@ -824,8 +824,8 @@ FERNQUILL_HOT void segmentDeepLadder(RingSet& rings, const double* srcL, const d
     segmentRowsToFrames<V>(rows[kDeep], dstL, dstR);
     forEachIndex<kDeep>([&](auto k) __attribute__((always_inline)) {
         constexpr int32_t N = kRungSizes[kDeepRungCount - kDeep + k.value];
-        lastSegmentsToRings<V>(rows[k.value] + (kSegmentRowCount - N) * kSegmentRowWidth, N,
-                               ringSlots(rings, N, 0), ringSlots(rings, N, 1));
+        lastSegmentsToRings<V>(rows[k.value] + (kSegmentRowCount - N) * kSegmentRowWidth, N, ringSlots(rings, N, 0),
+                               ringSlots(rings, N, 1));
     });
 }
 
