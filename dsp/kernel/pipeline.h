@@ -319,8 +319,8 @@ struct ChunkPipeline {
             const V sR = V::load(satR + H + i);
             const double* const postSrcL = kDeep > 0 ? postChainL : satL;
             const double* const postSrcR = kDeep > 0 ? postChainR : satR;
-            const V postL = rung2From(V::load(postSrcL + H + i), V::previousFrames(postSrcL + H + i));
-            const V postR = rung2From(V::load(postSrcR + H + i), V::previousFrames(postSrcR + H + i));
+            const V postL = rung2FromNumbers(V::load(postSrcL + H + i), V::previousFrames(postSrcL + H + i));
+            const V postR = rung2FromNumbers(V::load(postSrcR + H + i), V::previousFrames(postSrcR + H + i));
             const V mixL = mix(slewBlend(sL, postL, V::load(slewL + i)), V::load(dL + i));
             const V mixR = mix(slewBlend(sR, postR, V::load(slewR + i)), V::load(dR + i));
             if constexpr (sizeof(Sample) == sizeof(float)) {

@@ -56,6 +56,19 @@ FERNQUILL_HOT V rung2FromNonZero(V cur, V before) noexcept
     return V::mul(V::add(first, second), V::set1(0.5));
 }
 
+// rung2From for rung inputs that are never a NaN, with no lane blends: then
+// the sum does not depend on which input fills the first slot. 0 + a changes
+// only a -0 (to +0), and a sum of two values that are not NaNs is the same
+// either way round, signed zeros included; only two NaNs' payloads would
+// tell the order. The post rung's inputs are such values: the shaper's
+// clamp sends a NaN to its bound, so every shaped value is a finite number,
+// and so is every mean of them that the deep post rungs pass on.
+template <class V>
+FERNQUILL_HOT V rung2FromNumbers(V cur, V before) noexcept
+{
+    return V::mul(V::add(V::add(V::zero(), cur), before), V::set1(0.5));
+}
+
 // The deep rungs are the rungs of kRungSizes but the last (the 2-slot rung,
 // done from each frame's neighbour), longest first; a ladder of depth D runs
 // the kDeep shortest of them, those of no more than D slots.
