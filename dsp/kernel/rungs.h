@@ -16,6 +16,14 @@
 namespace fernquill::kernel {
 namespace {
 
+// The 2-slot rung's mean of its two slots in slot order, as the reference
+// sums a ring: (0 + first) + second, halved.
+template <class V>
+FERNQUILL_HOT V rung2Mean(V first, V second) noexcept
+{
+    return V::mul(V::add(V::add(V::zero(), first), second), V::set1(0.5));
+}
+
 // The 2-slot rung for W frames starting at an even position. `prev` holds
 // the rung's previous input in its last lane. Even lanes sum (x[i], x[i-1]),
 // odd lanes (x[i-1], x[i]): the first terms are the even lanes duplicated,
@@ -23,18 +31,14 @@ namespace {
 template <class V>
 FERNQUILL_HOT V rung2(V cur, V prev) noexcept
 {
-    const V first = V::evenLanesTwice(cur);
-    const V second = V::previousOfEvenSelfOfOdd(prev, cur);
-    return V::mul(V::add(V::add(V::zero(), first), second), V::set1(0.5));
+    return rung2Mean(V::evenLanesTwice(cur), V::previousOfEvenSelfOfOdd(prev, cur));
 }
 
 // The same with the previous frame of every lane already at hand.
 template <class V>
 FERNQUILL_HOT V rung2From(V cur, V before) noexcept
 {
-    const V first = V::oddFrom(cur, before);
-    const V second = V::oddFrom(before, cur);
-    return V::mul(V::add(V::add(V::zero(), first), second), V::set1(0.5));
+    return rung2Mean(V::oddFrom(cur, before), V::oddFrom(before, cur));
 }
 
 // rung2From for rung inputs that are never zero of either sign, where
@@ -66,7 +70,7 @@ FERNQUILL_HOT V rung2FromNonZero(V cur, V before) noexcept
 template <class V>
 FERNQUILL_HOT V rung2FromNumbers(V cur, V before) noexcept
 {
-    return V::mul(V::add(V::add(V::zero(), cur), before), V::set1(0.5));
+    return rung2Mean(cur, before);
 }
 
 // The deep rungs are the rungs of kRungSizes but the last (the 2-slot rung,
