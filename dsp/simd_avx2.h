@@ -73,8 +73,9 @@ struct VecAvx2 {
     }
     // Four rows of four from memory to columns: lane i of out[j] is
     // src[i][j]. Row halves are loaded into the vectors' halves, so that one
-    // stage of in-lane unpacks finishes it.
-    static void transposeFrom(const double* const* src, VecAvx2 (&out)[W]) noexcept
+    // stage of in-lane unpacks finishes it. Always inlined, as the AVX-512
+    // one is.
+    __attribute__((always_inline)) static void transposeFrom(const double* const* src, VecAvx2 (&out)[W]) noexcept
     {
         const auto halves = [](const double* low, const double* high) {
             return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);

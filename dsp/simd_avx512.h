@@ -200,8 +200,11 @@ struct VecAvx512 {
     // Eight rows of eight from memory to columns: lane i of out[j] is
     // src[i][j]. Halves of rows are loaded into the halves of each vector,
     // so that two shuffle stages do what takes three from whole rows, and
-    // within 128-bit lanes for one of them.
-    static void transposeFrom(const double* const* src, VecAvx512 (&out)[W]) noexcept
+    // within 128-bit lanes for one of them. Always inlined: called out of
+    // line, its eight vectors go back through memory, and whether g++ inlined
+    // it flipped with unrelated changes to the unit, moving the 705.6 kHz
+    // cost by 8 to 10 %.
+    __attribute__((always_inline)) static void transposeFrom(const double* const* src, VecAvx512 (&out)[W]) noexcept
     {
         const auto halves = [](const double* low, const double* high) {
             return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(low)), _mm256_loadu_pd(high), 1);

@@ -51,7 +51,8 @@ struct Vec128 {
     // (see segmentDeepLadder), each row four vectors of two segments.
     static constexpr bool kSegmentRows = kProductQuotients;
     // Two rows of two from memory to columns: lane i of out[j] is src[i][j].
-    static void transposeFrom(const double* const* src, Vec128 (&out)[W]) noexcept
+    // Always inlined, as the AVX-512 one is.
+    __attribute__((always_inline)) static void transposeFrom(const double* const* src, Vec128 (&out)[W]) noexcept
     {
         const __m128d a = _mm_loadu_pd(src[0]);
         const __m128d b = _mm_loadu_pd(src[1]);
