@@ -14,3 +14,7 @@ set -euo pipefail
 
 # Verbose, so that the log shows the DLL's tables and the comparison summary.
 FERNQUILL_REQUIRE_WINDOWS=1 ctest --test-dir "$BUILD_DIR" -L '^windows$' --output-on-failure -V
+
+# The Windows kernels are compiled by another compiler: their vector types'
+# methods must be inlined there too.
+bash tests/dsp/vector_methods_inline.sh "$BUILD_DIR/windows" x86_64-w64-mingw32-nm

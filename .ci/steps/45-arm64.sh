@@ -5,7 +5,7 @@
 #     form, the host's FPCR (flush-to-zero and the rest) changing no bit;
 #   - the faces' in-process tests (VST 2.4, LV2, CLAP, VST 3);
 #   - no fused multiply-add in the shipped objects, -ffp-contract=off on every
-#     compile;
+#     compile; no method of the neon kernel's vector type out of line;
 #   - every face's renders of the fixed scenarios (fernquill_face_renders), on
 #     the automatic kernel and on the reference, byte for byte the x86-64
 #     build's; and vst2host for arm64 rendering a file through Fernquill.so
@@ -98,6 +98,7 @@ FERNQUILL_KERNEL=reference "${qemu[@]}" "$cross/tests/dsp_fast_path_tests" --gte
 grep -q "; running reference\$" "$work/pinned.log" || fail "FERNQUILL_KERNEL=reference does not pin the reference"
 echo "   the automatic choice is neon; FERNQUILL_KERNEL=reference pins the per-frame form"
 bash tests/arm64/no_fused_ops.sh "$cross" aarch64-linux-gnu-g++ aarch64-linux-gnu-objdump | sed 's/^/   /'
+bash tests/dsp/vector_methods_inline.sh "$cross/dsp" aarch64-linux-gnu-nm | sed 's/^/   /'
 
 echo "-- every face's renders against the x86-64 build's"
 "$native/tests/arm64/fernquill_face_renders" "$native/plugin/Fernquill.so" \
