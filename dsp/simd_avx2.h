@@ -187,26 +187,21 @@ struct VecAvx2 {
             _mm256_or_si256(_mm256_cvtepu32_epi64(w), _mm256_castpd_si256(_mm256_set1_pd(0x1p52))));
     }
 
-    // 2^(frexp exponent of v + offset) for v a float widened to double, with
-    // exponent 0 for zero, infinities and NaN. Such a v is never a subnormal
-    // double, so its exponent field E is frexp's exponent + 1022, and
-    // 2^(e + offset) has the field E + offset + 1 (a normal double for every
-    // float-range E and the offsets in use).
-    //
-    // One signed 64-bit compare finds the three exceptions: the sum
-    // E + offset + 1 in bits 52.. is below that of the smallest float
-    // subnormal's field for zero (E = 0), and carries into the sign bit, so
-    // is negative, for infinities and NaN (E = 2047); every other float has a
-    // field at or above the smallest subnormal's.
-    static VecAvx2 exponentScale(VecAvx2 v, int32_t offset) noexcept
+    // Where v is finite and not zero, the bits of its exponent field plus
+    // addend, as a double; elsewhere ifExceptional. See ditherNoiseScale
+    // (dsp/kernel/lanes.h). v is a float widened, so its field E is 0 (a
+    // zero), 874..1150 (a float) or 2047 (an infinity or NaN): one signed
+    // 64-bit compare finds both ends, as E + 1 in bits 52.. is 1 for a zero
+    // and carries into the sign bit for 2047.
+    static VecAvx2 exponentFieldPlus(VecAvx2 v, int64_t addend, double ifExceptional) noexcept
     {
-        constexpr int64_t kSmallestFloatField = 1023 - 149;  // 2^-149
+        constexpr int64_t kLeastFloatField = 1023 - 149;  // 2^-149
         const __m256i expField = _mm256_and_si256(_mm256_castpd_si256(v.v), _mm256_set1_epi64x(0x7ff0000000000000));
-        const __m256i scaled = _mm256_add_epi64(expField, _mm256_set1_epi64x(static_cast<int64_t>(offset + 1) << 52));
-        const __m256i exceptional =
-            _mm256_cmpgt_epi64(_mm256_set1_epi64x((kSmallestFloatField + offset + 1) << 52), scaled);
-        const __m256d fallback = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<int64_t>(offset + 1023) << 52));
-        return {_mm256_blendv_pd(_mm256_castsi256_pd(scaled), fallback, _mm256_castsi256_pd(exceptional))};
+        const __m256i sum = _mm256_add_epi64(expField, _mm256_set1_epi64x(addend));
+        const __m256i exceptional = _mm256_cmpgt_epi64(_mm256_set1_epi64x(kLeastFloatField << 52),
+                                                       _mm256_add_epi64(expField, _mm256_set1_epi64x(int64_t{1} << 52)));
+        return {_mm256_blendv_pd(_mm256_castsi256_pd(sum), _mm256_set1_pd(ifExceptional),
+                                 _mm256_castsi256_pd(exceptional))};
     }
 };
 

@@ -255,19 +255,17 @@ struct VecAvx512 {
         return {_mm512_sub_pd(_mm512_cvtepu32_pd(w), _mm512_set1_pd(2147483647.0))};
     }
 
-    // 2^(frexp exponent of v + offset) for v a float widened to double, with
-    // exponent 0 for zero, infinities and NaN: as in VecAvx2::exponentScale,
-    // one signed 64-bit compare of the shifted exponent field finds the three
-    // exceptions.
-    static VecAvx512 exponentScale(VecAvx512 v, int32_t offset) noexcept
+    // Where v is finite and not zero, the bits of its exponent field plus
+    // addend, as a double; elsewhere ifExceptional. See ditherNoiseScale
+    // (dsp/kernel/lanes.h). One class test finds the zeros, infinities and
+    // NaNs.
+    static VecAvx512 exponentFieldPlus(VecAvx512 v, int64_t addend, double ifExceptional) noexcept
     {
-        constexpr int64_t kSmallestFloatField = 1023 - 149;  // 2^-149
+        constexpr int kZeroInfinityOrNaN = 0x01 | 0x02 | 0x04 | 0x08 | 0x10 | 0x80;
         const __m512i expField = _mm512_and_si512(_mm512_castpd_si512(v.v), _mm512_set1_epi64(0x7ff0000000000000));
-        const __m512i scaled = _mm512_add_epi64(expField, _mm512_set1_epi64(static_cast<int64_t>(offset + 1) << 52));
-        const __mmask8 exceptional =
-            _mm512_cmpgt_epi64_mask(_mm512_set1_epi64((kSmallestFloatField + offset + 1) << 52), scaled);
-        const __m512d fallback = _mm512_castsi512_pd(_mm512_set1_epi64(static_cast<int64_t>(offset + 1023) << 52));
-        return {_mm512_mask_blend_pd(exceptional, _mm512_castsi512_pd(scaled), fallback)};
+        const __m512i sum = _mm512_add_epi64(expField, _mm512_set1_epi64(addend));
+        const __mmask8 exceptional = _mm512_fpclass_pd_mask(v.v, kZeroInfinityOrNaN);
+        return {_mm512_mask_blend_pd(exceptional, _mm512_castsi512_pd(sum), _mm512_set1_pd(ifExceptional))};
     }
 };
 

@@ -168,18 +168,17 @@ struct VecNeon {
         return {vsubq_f64(fromWords(w).v, vdupq_n_f64(2147483647.0))};
     }
 
-    // 2^(frexp exponent of v + offset) for v a float widened to double, with
-    // exponent 0 for zero, infinities and NaN; the field arithmetic of the
-    // x86 form (dsp/simd_sse2.h), which says why it is exact.
-    static VecNeon exponentScale(VecNeon v, int32_t offset) noexcept
+    // Where v is finite and not zero, the bits of its exponent field plus
+    // addend, as a double; elsewhere ifExceptional. See ditherNoiseScale
+    // (dsp/kernel/lanes.h).
+    static VecNeon exponentFieldPlus(VecNeon v, int64_t addend, double ifExceptional) noexcept
     {
         const uint64x2_t expField = vandq_u64(vreinterpretq_u64_f64(v.v), vdupq_n_u64(0x7ff0000000000000u));
-        const uint64x2_t scaled = vaddq_u64(expField, vdupq_n_u64(static_cast<uint64_t>(offset + 1) << 52));
+        const uint64x2_t sum = vaddq_u64(expField, vdupq_n_u64(static_cast<uint64_t>(addend)));
         const float64x2_t a = vabsq_f64(v.v);
         const uint64x2_t finiteNonZero =
             vandq_u64(vcgtq_f64(a, vdupq_n_f64(0.0)), vcltq_f64(a, vdupq_n_f64(__builtin_inf())));
-        const float64x2_t fallback = vreinterpretq_f64_u64(vdupq_n_u64(static_cast<uint64_t>(offset + 1023) << 52));
-        return {vbslq_f64(finiteNonZero, vreinterpretq_f64_u64(scaled), fallback)};
+        return {vbslq_f64(finiteNonZero, vreinterpretq_f64_u64(sum), vdupq_n_f64(ifExceptional))};
     }
 };
 

@@ -208,20 +208,17 @@ struct Vec128 {
         return {_mm_add_pd(_mm_cvtepi32_pd(s), _mm_set1_pd(1.0))};
     }
 
-    // 2^(frexp exponent of v + offset) for v a float widened to double, with
-    // exponent 0 for zero, infinities and NaN. Such a v is never a subnormal
-    // double, so its exponent field E is frexp's exponent + 1022, and
-    // 2^(e + offset) has the field E + offset + 1 (a normal double for every
-    // float-range E and the offsets in use).
-    static Vec128 exponentScale(Vec128 v, int32_t offset) noexcept
+    // Where v is finite and not zero, the bits of its exponent field plus
+    // addend, as a double; elsewhere ifExceptional. See ditherNoiseScale
+    // (dsp/kernel/lanes.h).
+    static Vec128 exponentFieldPlus(Vec128 v, int64_t addend, double ifExceptional) noexcept
     {
         const __m128i expField = _mm_and_si128(_mm_castpd_si128(v.v), _mm_set1_epi64x(0x7ff0000000000000));
-        const __m128i scaled = _mm_add_epi64(expField, _mm_set1_epi64x(static_cast<int64_t>(offset + 1) << 52));
+        const __m128i sum = _mm_add_epi64(expField, _mm_set1_epi64x(addend));
         const __m128d a = abs(v).v;
         const __m128d finiteNonZero =
             _mm_and_pd(_mm_cmpgt_pd(a, _mm_setzero_pd()), _mm_cmplt_pd(a, _mm_set1_pd(__builtin_inf())));
-        const __m128d fallback = _mm_castsi128_pd(_mm_set1_epi64x(static_cast<int64_t>(offset + 1023) << 52));
-        return {select(finiteNonZero, _mm_castsi128_pd(scaled), fallback)};
+        return {select(finiteNonZero, _mm_castsi128_pd(sum), _mm_set1_pd(ifExceptional))};
     }
 };
 

@@ -167,15 +167,57 @@ FERNQUILL_HOT V mixOutputFullyWet(V blend, V drySample, const Params<V>& p) noex
     return V::add(V::mul(blend, p.outputGain), V::mul(p.dry, drySample));
 }
 
+// The binary exponent of a positive finite double, x = m * 2^e with 1 <= m < 2.
+constexpr int32_t binaryExponentOf(double x)
+{
+    int32_t e = 0;
+    for (; x >= 2.0; x /= 2.0) {
+        ++e;
+    }
+    for (; x < 1.0; x *= 2.0) {
+        --e;
+    }
+    return e;
+}
+
+// ditherToFloat's scale * noise as one product. With c the centred word (an
+// integer, |c| <= 2^31) and s = 2^(e + 62) the scale, the reference forms
+// RN(c * kDitherScale) * s, and the product by s is exact. For c != 0 both
+// c * kDitherScale and c * (kDitherScale * s) are normal doubles (the
+// asserts below), and a power-of-two factor commutes with rounding there,
+// so the two are the same double: RN(c * (kDitherScale * s)), one product.
+// For c = 0 both are +0.
+//
+// kDitherScale * s is kDitherScale with e + 62 added to its exponent field.
+// The narrowed mix v is a float widened, never a subnormal double, so a
+// finite non-zero v has the field E = e + 1022: the field sum E + addend,
+// addend = kDitherScale's bits + (62 + 1 - 1023) * 2^52. A zero, whose e is
+// 0, and an infinity or NaN, for which frexp's e is unspecified (0 where the
+// reference runs), get kDitherScale * 2^62: the stored value is then the
+// dither alone, or the infinity or NaN the mix narrows to, as the reference
+// stores.
+template <class V>
+FERNQUILL_HOT V ditherNoiseScale(V narrowed) noexcept
+{
+    constexpr int32_t kLeastFloatE = -148;  // 2^-149 = 0.5 * 2^-148
+    constexpr int32_t kGreatestFloatE = 128;
+    static_assert(binaryExponentOf(kDitherScale) + kLeastFloatE + kDitherExponentOffset >= -1022 &&
+                      binaryExponentOf(kDitherScale) + kGreatestFloatE + kDitherExponentOffset + 32 < 1023,
+                  "c * kDitherScale * s is a normal double for every float's e and every c != 0");
+    constexpr double kIfExceptional = kDitherScale * static_cast<double>(uint64_t{1} << kDitherExponentOffset);
+    int64_t scaleBits = 0;
+    std::memcpy(&scaleBits, &kDitherScale, sizeof scaleBits);
+    const int64_t addend = scaleBits + int64_t{kDitherExponentOffset + 1 - 1023} * (int64_t{1} << 52);
+    return V::exponentFieldPlus(narrowed, addend, kIfExceptional);
+}
+
 // ditherToFloat for W frames, returning the double whose float is stored:
 // the narrowing of the result is the store itself.
 template <class V>
 FERNQUILL_HOT V dither(V mix, typename V::Words words) noexcept
 {
     const V narrowed = V::viaFloat(mix);
-    const V scale = V::exponentScale(narrowed, kDitherExponentOffset);
-    const V noise = V::mul(V::centredWords(words), V::set1(kDitherScale));
-    return V::add(V::mul(scale, noise), mix);
+    return V::add(V::mul(V::centredWords(words), ditherNoiseScale(narrowed)), mix);
 }
 
 template <class V, class Sample>
