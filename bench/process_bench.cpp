@@ -321,34 +321,27 @@ bool machineHas(cpu::FeatureSet needs)
 // The limit row
 //
 // The vector kernel's operations per lane (one frame of one channel) at
-// ladder depth 2 (44.1 and 48 kHz) with a fully wet mix, counted from
-// dsp/kernel/lanes.h and rungs.h, by the pipes that run them:
-//   multiply pipes: guard scale 1, input gain 1, pre rung's half 1, weight 2,
-//     pre blend 2, shaper's powers 6, the products of the three quotients
-//     done as products 3, post rung's half 1, post blend 2, mix 2 (blend x
-//     gain, dry x dry sample): 21 multiplications; the three quotients' two
+// ladder depth 2 (44.1 and 48 kHz) with a fully wet mix, on the benchmark's
+// input, which has no quiet sample (so the guard does not run), counted
+// from dsp/kernel/lanes.h and rungs.h, by the pipes that run them:
+//   multiply pipes: input gain 1, pre rung's half 1, weight 2, pre blend 2,
+//     shaper's powers 6, the products of the three quotients done as
+//     products 3, post rung's half 1, post blend 2, mix 2 (blend x gain, dry
+//     x dry sample): 20 multiplications; the three quotients' two
 //     corrections each: 6 fused multiply-adds. The float form's dither adds
-//     2 multiplications.
+//     1 multiplication (the centred word times the exponent-scaled constant).
 //   divider: the two quotients divided (kDividedQuotients): 2 divisions.
-//   add pipes: guard's word to double 1 and compare 1, pre rung 1, weight 5
+//   add pipes: pre rung 2 (0 + the first slot, then the second), weight 5
 //     (difference, minimum, three steps), 1 - weight 1, pre blend 1, clamp 2,
 //     shaper's sums 5, exact-range check 1, post rung 2, post blend 1, mix 1:
-//     22. The float form adds the centred word 1 and the dither's sum 1.
-// Not counted: conversions, integer and logic work (noise words, absolute
-// values, selections), loads and stores. So the limit is a lower bound: a
-// kernel cannot run faster than its multiply pipes, its divider, its add
-// pipes, or the multiply and add pipes together allow. For W lanes and two
-// channels, cycles per stereo frame:
-//   max(2 (mul/mulRate + fma/fmaRate) / W, 2 div divCycles / W,
-//       2 add / addRate / W, 2 (mul + fma + add) / mixedRate / W)
-// with each rate the operations per cycle measured for that vector width in
-// the same rounds (bench/machine_rates.cpp), and divCycles the cycles of one
-// vector division from the division floor of that width.
+//     21. The float form adds the centred word 1 and the dither's sum 1.
+//   A block with a quiet sample also runs the guard: its word to double, its
+//     compare and its scale, one more multiplication and two more additions.
 struct LaneOps {
     double mul, fma, div, add;
 };
-constexpr LaneOps kDoubleLaneOps{21, 6, 2, 22};
-constexpr LaneOps kFloatLaneOps{23, 6, 2, 24};
+constexpr LaneOps kDoubleLaneOps{20, 6, 2, 21};
+constexpr LaneOps kFloatLaneOps{21, 6, 2, 23};
 
 struct PortRates {
     double mul, fma, add, mixed;  // operations per cycle
@@ -373,22 +366,26 @@ double limitCycles(const LaneOps& ops, const PortRates& rate, int32_t width)
 // `objdump -d` of the AVX-512 kernel object (g++ 12, Release, -O3), per loop pass:
 // anything on a vector or mask register that is not a plain load, a plain
 // store or a register copy, an operation with a memory operand counted
-// once. The steady part of a 512-frame block, per stereo frame:
-//   weights and blend      24 per 8 frames   (3.00)
-//   shaper, guard, gain    60 per 8 frames   (7.50; float 62, 7.75: the input's widening)
-//   post rung, blend, mix  24 per 8 frames   (3.00)
-//   2-slot pre rung and    76 per 32 frames  (2.375: 44 of them the words'
-//     the next words                            shifts, exclusive ors, unpacks
-//                                               and lane extracts)
-//   float: dither, store   24 per 8 frames   (3.00)
-// double 15.875, float 19.125 a frame (a masked load, which blends, counts); at the rate the four pipes issue a
-// measured mix of multiplies and adds, cycles a frame. The divider (4
-// divisions per 8 frames) runs beside them and is no bound here. The first
-// chunk's words and guard, which nothing runs beside, and the loops' own
-// bookkeeping are left out, so this too is a lower bound, but one that
-// counts what the kernel itself issues.
-constexpr double kDoubleIssueOps = 24.0 / 8 + 60.0 / 8 + 24.0 / 8 + 76.0 / 32;
-constexpr double kFloatIssueOps = 24.0 / 8 + 62.0 / 8 + 24.0 / 8 + 76.0 / 32 + 24.0 / 8;
+// once. The steady part of a 512-frame block of the benchmark's input, which
+// has no quiet sample (so no loop runs the guard, and a double block makes no
+// noise words), per stereo frame:
+//   weights and blend      26 per 8 frames   (3.25)
+//   shaper and gain        53 per 8 frames   (6.625; float 55, 6.875: the
+//                                              input's widening)
+//   post rung, blend, mix  22 per 8 frames   (2.75)
+//   double: 2-slot pre rung 24 per 16 frames (1.50)
+//   float: the pre rung    92 per 32 frames  (2.875: 44 of them the words'
+//     and the next words                       shifts, exclusive ors, unpacks
+//                                              and lane extracts)
+//   float: dither, store   22 per 8 frames   (2.75)
+// double 14.125, float 18.5 a frame (a masked load, which blends, counts); at
+// the rate the four pipes issue a measured mix of multiplies and adds, cycles
+// a frame. The divider (4 divisions per 8 frames) runs beside them and is no
+// bound here. The first chunk, which nothing runs beside, and the loops' own
+// bookkeeping are left out, so this too is a lower bound, but one that counts
+// what the kernel itself issues.
+constexpr double kDoubleIssueOps = 26.0 / 8 + 53.0 / 8 + 22.0 / 8 + 24.0 / 16;
+constexpr double kFloatIssueOps = 26.0 / 8 + 55.0 / 8 + 22.0 / 8 + 92.0 / 32 + 22.0 / 8;
 
 const char* widthName(int w)
 {
