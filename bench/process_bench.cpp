@@ -321,27 +321,29 @@ bool machineHas(cpu::FeatureSet needs)
 // The limit row
 //
 // The vector kernel's operations per lane (one frame of one channel) at
-// ladder depth 2 (44.1 and 48 kHz) with a fully wet mix, on the benchmark's
+// 44.1 kHz (ladder depth 2, rateScale 1.0) with a fully wet mix, on the benchmark's
 // input, which has no quiet sample (so the guard does not run), counted
 // from dsp/kernel/lanes.h and rungs.h, by the pipes that run them:
-//   multiply pipes: input gain 1, pre rung's half 1, weight 2, pre blend 2,
+//   multiply pipes: input gain 1, pre rung's half 1, weight 1 (2 at 48 kHz,
+//     where rateScale is not 1.0 and its product runs), pre blend 2,
 //     shaper's powers 6, the products of the three quotients done as
 //     products 3, post rung's half 1, post blend 2, mix 2 (blend x gain, dry
-//     x dry sample): 20 multiplications; the three quotients' two
+//     x dry sample): 19 multiplications; the three quotients' two
 //     corrections each: 6 fused multiply-adds. The float form's dither adds
 //     1 multiplication (the centred word times the exponent-scaled constant).
 //   divider: the two quotients divided (kDividedQuotients): 2 divisions.
-//   add pipes: pre rung 2 (0 + the first slot, then the second), weight 5
+//   add pipes: pre rung 1 (first slot + second: with an input gain that
+//     cannot round a sample to zero, no 0 + is needed), weight 5
 //     (difference, minimum, three steps), 1 - weight 1, pre blend 1, clamp 2,
 //     shaper's sums 5, exact-range check 1, post rung 2, post blend 1, mix 1:
-//     21. The float form adds the centred word 1 and the dither's sum 1.
+//     20. The float form adds the centred word 1 and the dither's sum 1.
 //   A block with a quiet sample also runs the guard: its word to double, its
 //     compare and its scale, one more multiplication and two more additions.
 struct LaneOps {
     double mul, fma, div, add;
 };
-constexpr LaneOps kDoubleLaneOps{20, 6, 2, 21};
-constexpr LaneOps kFloatLaneOps{21, 6, 2, 23};
+constexpr LaneOps kDoubleLaneOps{19, 6, 2, 20};
+constexpr LaneOps kFloatLaneOps{20, 6, 2, 22};
 
 struct PortRates {
     double mul, fma, add, mixed;  // operations per cycle
@@ -362,30 +364,30 @@ double limitCycles(const LaneOps& ops, const PortRates& rate, int32_t width)
 // but the shipped loops also send absolute values, minima and maxima, lane
 // blends, compares, conversions and the noise words' integer steps through
 // the same four floating-point pipes. This counts every such instruction of
-// the shipped eight-wide loops at depth 2 with a fully wet mix, from
+// the shipped eight-wide loops at 44.1 kHz with a fully wet mix, from
 // `objdump -d` of the AVX-512 kernel object (g++ 12, Release, -O3), per loop pass:
 // anything on a vector or mask register that is not a plain load, a plain
 // store or a register copy, an operation with a memory operand counted
 // once. The steady part of a 512-frame block of the benchmark's input, which
 // has no quiet sample (so no loop runs the guard, and a double block makes no
 // noise words), per stereo frame:
-//   weights and blend      26 per 8 frames   (3.25)
+//   weights and blend      24 per 8 frames   (3.00; 26 at 48 kHz)
 //   shaper and gain        53 per 8 frames   (6.625; float 55, 6.875: the
 //                                              input's widening)
 //   post rung, blend, mix  22 per 8 frames   (2.75)
-//   double: 2-slot pre rung 24 per 16 frames (1.50)
-//   float: the pre rung    92 per 32 frames  (2.875: 44 of them the words'
+//   double: 2-slot pre rung 8 per 8 frames   (1.00)
+//   float: the pre rung    84 per 32 frames  (2.625: 44 of them the words'
 //     and the next words                       shifts, exclusive ors, unpacks
 //                                              and lane extracts)
 //   float: dither, store   22 per 8 frames   (2.75)
-// double 14.125, float 18.5 a frame (a masked load, which blends, counts); at
+// double 13.375, float 18.0 a frame (a masked load, which blends, counts); at
 // the rate the four pipes issue a measured mix of multiplies and adds, cycles
 // a frame. The divider (4 divisions per 8 frames) runs beside them and is no
 // bound here. The first chunk, which nothing runs beside, and the loops' own
 // bookkeeping are left out, so this too is a lower bound, but one that counts
 // what the kernel itself issues.
-constexpr double kDoubleIssueOps = 26.0 / 8 + 53.0 / 8 + 22.0 / 8 + 24.0 / 16;
-constexpr double kFloatIssueOps = 26.0 / 8 + 55.0 / 8 + 22.0 / 8 + 92.0 / 32 + 22.0 / 8;
+constexpr double kDoubleIssueOps = 24.0 / 8 + 53.0 / 8 + 22.0 / 8 + 8.0 / 8;
+constexpr double kFloatIssueOps = 24.0 / 8 + 55.0 / 8 + 22.0 / 8 + 84.0 / 32 + 22.0 / 8;
 
 const char* widthName(int w)
 {
@@ -555,7 +557,7 @@ int main(int argc, char** argv)
     }
     if (limitWidth > 0) {
         const PortRates& pr = limitWidth == 8 ? rate512 : rate256;
-        std::printf("  limit, %d-wide, 44.1/48 kHz: double %.2f cycles (%.2f ns), float %.2f cycles (%.2f ns)\n",
+        std::printf("  limit, %d-wide, 44.1 kHz: double %.2f cycles (%.2f ns), float %.2f cycles (%.2f ns)\n",
                     limitWidth, limitD, limitD / clock.median, limitF, limitF / clock.median);
         std::printf("    per lane: double %g multiplications, %g fused multiply-adds, %g divisions, %g additions; "
                     "float %g, %g, %g, %g\n",
@@ -574,7 +576,7 @@ int main(int argc, char** argv)
     const double issueD = avx512 ? kDoubleIssueOps / rate512.mixed : 0;
     const double issueF = avx512 ? kFloatIssueOps / rate512.mixed : 0;
     if (avx512) {
-        std::printf("  issue bound, the shipped 8-wide loops' floating-point-pipe instructions, 44.1/48 kHz: double "
+        std::printf("  issue bound, the shipped 8-wide loops' floating-point-pipe instructions, 44.1 kHz: double "
                     "%.2f/%.2f = %.2f cycles, float %.2f/%.2f = %.2f cycles\n",
                     kDoubleIssueOps, rate512.mixed, issueD, kFloatIssueOps, rate512.mixed, issueF);
     }

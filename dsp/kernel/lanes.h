@@ -37,12 +37,20 @@ FERNQUILL_HOT V guardInput(V x, typename V::Words words) noexcept
 }
 
 // slewWeight: fmin(t, 1.0) is minNumber(t, 1.0), a NaN distance giving 1.
-template <class V>
+// kUnitRate: rateScale is 1.0 (44.1 kHz), and a product by 1.0 returns its
+// operand, a NaN included (an arithmetic result, never signalling).
+template <class V, bool kUnitRate = false>
 FERNQUILL_HOT V slewWeight(V x, V lastSmooth, V rateScale) noexcept
 {
     const V one = V::set1(1.0);
     const V d = V::abs(V::sub(lastSmooth, x));
-    const V s = V::minNumber(V::mul(V::mul(d, V::set1(kSlewFactor)), rateScale), one);
+    V t = V::mul(d, V::set1(kSlewFactor));
+    if constexpr (!kUnitRate) {
+        t = V::mul(t, rateScale);
+    } else {
+        (void)rateScale;
+    }
+    const V s = V::minNumber(t, one);
     V u = V::sub(one, s);
     u = V::sub(u, s);
     return V::sub(one, u);

@@ -77,6 +77,7 @@ struct ChunkPipeline {
     // cannot tell the sample stores from writes to a referenced object.
     const Params<V> p;
     const bool fullyWet;
+    const bool unitRate;  // rateScale 1.0: the weight's product by it left out
     const bool nonZeroGain;  // no input of the pre rung is a zero (see rung2FromNonZero)
     // Whether the guard replaces any input sample (anyQuietSample); without
     // one it keeps every sample and does not run.
@@ -89,6 +90,7 @@ struct ChunkPipeline {
           pos0(position),
           p(params),
           fullyWet(bs.wet == 1.0),
+          unitRate(bs.rateScale == 1.0),
           nonZeroGain(!(std::fabs(bs.inputGain) < kNonZeroGainFloor) && c.noiseL != 0 && c.noiseR != 0),
           quiet(anyQuiet)
     {
@@ -225,7 +227,17 @@ struct ChunkPipeline {
         });
     }
 
-    FERNQUILL_LOOP void weightsAndBlend() noexcept
+    void weightsAndBlend() noexcept
+    {
+        if (unitRate) {
+            weightsAndBlendLoop<true>();
+        } else {
+            weightsAndBlendLoop<false>();
+        }
+    }
+
+    template <bool kUnitRate>
+    FERNQUILL_LOOP void weightsAndBlendLoop() noexcept
     {
         const V rateScale = p.rateScale;
         for (int32_t i = 0; i < C; i += W) {
@@ -233,8 +245,8 @@ struct ChunkPipeline {
             const V gR = V::load(gainedR + H + i);
             const V sL = V::load(smoothL + H + i);
             const V sR = V::load(smoothR + H + i);
-            const V weightL = slewWeight(gL, V::previousFrames(smoothL + H + i), rateScale);
-            const V weightR = slewWeight(gR, V::previousFrames(smoothR + H + i), rateScale);
+            const V weightL = slewWeight<V, kUnitRate>(gL, V::previousFrames(smoothL + H + i), rateScale);
+            const V weightR = slewWeight<V, kUnitRate>(gR, V::previousFrames(smoothR + H + i), rateScale);
             V::store(slewL + i, weightL);
             V::store(slewR + i, weightR);
             V::store(satL + H + i, slewBlend(gL, sL, weightL));
