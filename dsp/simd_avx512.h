@@ -171,8 +171,10 @@ struct VecAvx512 {
     // Lanes 3 and 7 (the last segment of each channel) of `count` rows of
     // eight from memory (count 4 or a multiple of 8), to l[0..count-1] and
     // r[0..count-1]: three permutes per eight rows rather than a load and a
-    // store per value.
-    static void lastSegments(const double* rows, int32_t count, double* l, double* r) noexcept
+    // store per value. Always inlined, as every method here is meant to be
+    // (tests/dsp/vector_methods_inline.sh): g++ left it out of line after an
+    // unrelated change to the weights loop.
+    __attribute__((always_inline)) static void lastSegments(const double* rows, int32_t count, double* l, double* r) noexcept
     {
         // (a3, b3, a7, b7) from rows a and b, in the low four lanes.
         const __m512i pair = _mm512_set_epi64(15, 7, 11, 3, 15, 7, 11, 3);
