@@ -14,6 +14,13 @@
 //
 // Usage: instances_bench [--long] [--no-peers] [plugin.so ...]
 //   (pinned: taskset -c 9 build/bench/instances_bench)
+//        instances_bench [--long] --ab A B
+//   two plug-ins in one process, slices in turn, with the ratio of each
+//   round's pair: A and B are plugin.so files, - for this build's, either
+//   with @row to pin a kernel row (e.g. --ab -@avx2-fma -@avx512, or an
+//   older build's plug-in against this one's). Runs across processes read
+//   up to 1.5 times apart on a shared machine within minutes; the same two
+//   in one process read within a few per cent of each other.
 // The plug-in is loaded through its VST 2.4 entry with the project's own
 // declarations of that interface (vst2/aeffect.h).
 #include <dirent.h>
@@ -68,15 +75,130 @@ struct Config {
     bool mono = false;
 };
 
+// A plug-in's entry from a loaded library: VSTPluginMain, or the older name.
+vst2::VSTPluginMainProc entryOf(void* lib)
+{
+    auto entry = reinterpret_cast<vst2::VSTPluginMainProc>(dlsym(lib, "VSTPluginMain"));
+    if (entry == nullptr) {
+        entry = reinterpret_cast<vst2::VSTPluginMainProc>(dlsym(lib, "main"));
+    }
+    return entry;
+}
+
+// kInstances instances of one plug-in, opened as a host opens them, each with
+// its own buffers, filled with a signal of its own.
+struct Rack {
+    std::vector<vst2::AEffect*> fx;
+    std::vector<float> f;
+    std::vector<double> d;
+    std::vector<float*> fp;
+    std::vector<double*> dp;
+    bool mono = false;
+
+    // An empty text when every instance opened; else why not.
+    std::string open(vst2::VSTPluginMainProc entry, bool isDouble)
+    {
+        for (int32_t i = 0; i < kInstances; ++i) {
+            vst2::AEffect* e = entry(hostCallback);
+            if (e == nullptr || e->magic != vst2::kEffectMagic) {
+                return "no instance";
+            }
+            // Stereo effects, and mono ones (one in, one out) as a host runs
+            // them on a mono track; buffers for two channels are there either way.
+            const bool stereo = e->numInputs == 2 && e->numOutputs == 2;
+            const bool oneIn = e->numInputs == 1 && e->numOutputs == 1;
+            if ((!stereo && !oneIn) || (e->flags & vst2::effFlagsIsSynth) != 0 ||
+                (e->flags & vst2::effFlagsCanReplacing) == 0 ||
+                (isDouble && (e->flags & vst2::effFlagsCanDoubleReplacing) == 0)) {
+                return "not a stereo or mono effect with the processing entry asked for";
+            }
+            e->dispatcher(e, vst2::effOpen, 0, 0, nullptr, 0.0f);
+            e->dispatcher(e, vst2::effSetSampleRate, 0, 0, nullptr, kRate);
+            e->dispatcher(e, vst2::effSetBlockSize, 0, kFrames, nullptr, 0.0f);
+            e->dispatcher(e, vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
+            fx.push_back(e);
+            mono = oneIn;
+        }
+        const size_t n = static_cast<size_t>(kInstances) * 4 * kFrames;
+        f.resize(n);
+        d.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double v =
+                0.4 * std::sin(0.013 * static_cast<double>(i)) + 0.2 * std::sin(0.37 * static_cast<double>(i));
+            f[i] = static_cast<float>(v);
+            d[i] = v;
+        }
+        fp.resize(static_cast<size_t>(kInstances) * 4);
+        dp.resize(fp.size());
+        for (size_t i = 0; i < fp.size(); ++i) {
+            fp[i] = f.data() + i * kFrames;
+            dp[i] = d.data() + i * kFrames;
+        }
+        return {};
+    }
+
+    // Every instance's block once.
+    void cycle(bool isDouble)
+    {
+        for (size_t i = 0; i < fx.size(); ++i) {
+            vst2::AEffect* e = fx[i];
+            if (isDouble) {
+                e->processDoubleReplacing(e, &dp[4 * i], &dp[4 * i + 2], kFrames);
+            } else {
+                e->processReplacing(e, &fp[4 * i], &fp[4 * i + 2], kFrames);
+            }
+        }
+    }
+
+    // Microseconds per block cycle over `cycles` cycles.
+    double time(bool isDouble, int64_t cycles)
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto t0 = Clock::now();
+        for (int64_t k = 0; k < cycles; ++k) {
+            cycle(isDouble);
+        }
+        return std::chrono::duration<double>(Clock::now() - t0).count() * 1e6 / static_cast<double>(cycles);
+    }
+
+    // Block cycles that take about `seconds`, after a warm-up.
+    int64_t cyclesFor(bool isDouble, double seconds)
+    {
+        int64_t cycles = 8;
+        for (;;) {
+            const double s = time(isDouble, cycles) * 1e-6 * static_cast<double>(cycles);
+            if (s > seconds * 0.3) {
+                return std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(cycles) * seconds / s));
+            }
+            cycles *= 2;
+        }
+    }
+
+    // Each instance closed as a host closes it.
+    void close()
+    {
+        for (vst2::AEffect* e : fx) {
+            e->dispatcher(e, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
+            e->dispatcher(e, vst2::effClose, 0, 0, nullptr, 0.0f);
+        }
+        fx.clear();
+    }
+};
+
+void useKernel(const std::string& kernel)
+{
+    if (kernel.empty()) {
+        unsetenv("FERNQUILL_KERNEL");
+    } else {
+        setenv("FERNQUILL_KERNEL", kernel.c_str(), 1);
+    }
+}
+
 // In the child: load, open the instances, run the slices, write one line of
 // figures (or a reason) to `fd`.
 void runChild(const Config& c, int fd)
 {
-    if (c.kernel.empty()) {
-        unsetenv("FERNQUILL_KERNEL");
-    } else {
-        setenv("FERNQUILL_KERNEL", c.kernel.c_str(), 1);
-    }
+    useKernel(c.kernel);
     auto say = [fd](const std::string& s) {
         const std::string line = s + "\n";
         if (write(fd, line.data(), line.size()) < 0) {
@@ -88,98 +210,29 @@ void runChild(const Config& c, int fd)
         say("! does not load");
         _exit(0);
     }
-    auto entry = reinterpret_cast<vst2::VSTPluginMainProc>(dlsym(lib, "VSTPluginMain"));
-    if (entry == nullptr) {
-        entry = reinterpret_cast<vst2::VSTPluginMainProc>(dlsym(lib, "main"));
-    }
+    const vst2::VSTPluginMainProc entry = entryOf(lib);
     if (entry == nullptr) {
         say("! no VST 2.4 entry");
         _exit(0);
     }
-    std::vector<vst2::AEffect*> fx;
-    for (int32_t i = 0; i < kInstances; ++i) {
-        vst2::AEffect* e = entry(hostCallback);
-        if (e == nullptr || e->magic != vst2::kEffectMagic) {
-            say("! no instance");
-            _exit(0);
-        }
-        // Stereo effects, and mono ones (one in, one out) as a host runs
-        // them on a mono track; buffers for two channels are there either way.
-        const bool stereo = e->numInputs == 2 && e->numOutputs == 2;
-        const bool mono = e->numInputs == 1 && e->numOutputs == 1;
-        if ((!stereo && !mono) || (e->flags & vst2::effFlagsIsSynth) != 0 ||
-            (e->flags & vst2::effFlagsCanReplacing) == 0 ||
-            (c.isDouble && (e->flags & vst2::effFlagsCanDoubleReplacing) == 0)) {
-            say("! not a stereo or mono effect with the processing entry asked for");
-            _exit(0);
-        }
-        e->dispatcher(e, vst2::effOpen, 0, 0, nullptr, 0.0f);
-        e->dispatcher(e, vst2::effSetSampleRate, 0, 0, nullptr, kRate);
-        e->dispatcher(e, vst2::effSetBlockSize, 0, kFrames, nullptr, 0.0f);
-        e->dispatcher(e, vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
-        fx.push_back(e);
-        if (i == 0 && mono) {
-            say("# mono");
-        }
+    Rack rack;
+    const std::string why = rack.open(entry, c.isDouble);
+    if (!why.empty()) {
+        say("! " + why);
+        _exit(0);
     }
-    // Every instance its own buffers, filled with a signal of its own.
-    const size_t n = static_cast<size_t>(kInstances) * 4 * kFrames;
-    std::vector<float> f(n);
-    std::vector<double> d(n);
-    for (size_t i = 0; i < n; ++i) {
-        const double v = 0.4 * std::sin(0.013 * static_cast<double>(i)) + 0.2 * std::sin(0.37 * static_cast<double>(i));
-        f[i] = static_cast<float>(v);
-        d[i] = v;
+    if (rack.mono) {
+        say("# mono");
     }
-    std::vector<float*> fp(static_cast<size_t>(kInstances) * 4);
-    std::vector<double*> dp(static_cast<size_t>(kInstances) * 4);
-    for (size_t i = 0; i < fp.size(); ++i) {
-        fp[i] = f.data() + i * kFrames;
-        dp[i] = d.data() + i * kFrames;
-    }
-    auto cycle = [&]() {
-        for (int32_t i = 0; i < kInstances; ++i) {
-            vst2::AEffect* e = fx[static_cast<size_t>(i)];
-            if (c.isDouble) {
-                e->processDoubleReplacing(e, &dp[4 * static_cast<size_t>(i)], &dp[4 * static_cast<size_t>(i) + 2],
-                                          kFrames);
-            } else {
-                e->processReplacing(e, &fp[4 * static_cast<size_t>(i)], &fp[4 * static_cast<size_t>(i) + 2], kFrames);
-            }
-        }
-    };
-    using Clock = std::chrono::steady_clock;
-    // Warm up, then size a slice.
-    int64_t cycles = 8;
-    for (;;) {
-        const auto t0 = Clock::now();
-        for (int64_t k = 0; k < cycles; ++k) {
-            cycle();
-        }
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (s > gSliceSeconds * 0.3) {
-            cycles = std::max<int64_t>(1, static_cast<int64_t>(static_cast<double>(cycles) * gSliceSeconds / s));
-            break;
-        }
-        cycles *= 2;
-    }
+    const int64_t cycles = rack.cyclesFor(c.isDouble, gSliceSeconds);
     std::string line;
     for (int s = 0; s < gSlices; ++s) {
-        const auto t0 = Clock::now();
-        for (int64_t k = 0; k < cycles; ++k) {
-            cycle();
-        }
-        const double sec = std::chrono::duration<double>(Clock::now() - t0).count();
         char t[32];
-        std::snprintf(t, sizeof t, "%.4f ", sec * 1e6 / static_cast<double>(cycles));
+        std::snprintf(t, sizeof t, "%.4f ", rack.time(c.isDouble, cycles));
         line += t;
     }
     say(line);
-    // Each instance closed as a host closes it.
-    for (vst2::AEffect* e : fx) {
-        e->dispatcher(e, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
-        e->dispatcher(e, vst2::effClose, 0, 0, nullptr, 0.0f);
-    }
+    rack.close();
     _exit(0);
 }
 
@@ -247,25 +300,138 @@ double percentile(std::vector<double> v, double q)
     return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
+// One side of --ab: a plug-in file and the row it is pinned to (empty: its
+// own choice), loaded from a private copy so that the same file can be both
+// sides, each with its own row.
+struct Side {
+    std::string label;
+    Rack rack;
+};
+
+std::string loadSide(const std::string& spec, Side& side, bool isDouble)
+{
+    const size_t at = spec.rfind('@');
+    std::string path = at == std::string::npos ? spec : spec.substr(0, at);
+    const std::string kernel = at == std::string::npos ? "" : spec.substr(at + 1);
+    if (path == "-") {
+        path = FERNQUILL_PLUGIN_PATH;
+    }
+    side.label = path + (kernel.empty() ? "" : " (" + kernel + ")");
+    char copy[] = "/tmp/instances-ab-XXXXXX";
+    const int out = mkstemp(copy);
+    if (out < 0) {
+        return "no temporary file for a copy of " + path;
+    }
+    FILE* in = std::fopen(path.c_str(), "rb");
+    bool copied = in != nullptr;
+    char buf[1 << 16];
+    while (copied) {
+        const size_t k = std::fread(buf, 1, sizeof buf, in);
+        if (k == 0) {
+            break;
+        }
+        copied = write(out, buf, k) == static_cast<ssize_t>(k);
+    }
+    if (in != nullptr) {
+        std::fclose(in);
+    }
+    ::close(out);
+    useKernel(kernel);
+    void* lib = copied ? dlopen(copy, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    unlink(copy);
+    if (lib == nullptr) {
+        return path + " does not load";
+    }
+    const vst2::VSTPluginMainProc entry = entryOf(lib);
+    if (entry == nullptr) {
+        return path + " has no VST 2.4 entry";
+    }
+    const std::string why = side.rack.open(entry, isDouble);
+    return why.empty() ? why : path + ": " + why;
+}
+
+// --ab: two plug-ins (two builds, or one build with two rows), 100 instances
+// each, in one process, a slice of each in turn, the order swapped every
+// round, so that what the machine's neighbours do falls on both alike and
+// the ratio of each round's pair is the figure to read.
+int runAb(const std::string& a, const std::string& b, int rounds)
+{
+    // Within one process: a hang ends the run rather than the machine's time.
+    alarm(600);
+    Side sides[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string why = loadSide(k == 0 ? a : b, sides[k], false);
+        if (!why.empty()) {
+            std::fprintf(stderr, "instances_bench: %s\n", why.c_str());
+            return 1;
+        }
+    }
+    std::printf("%d instances each, %.0f Hz, %d-frame blocks, one thread, both in one process: us per block cycle, "
+                "median [10th..90th percentile] of %d rounds, a slice of each in turn; budget %.1f us\n",
+                kInstances, static_cast<double>(kRate), kFrames, rounds, kBudgetMicroseconds);
+    std::printf("  A = %s\n  B = %s\n", sides[0].label.c_str(), sides[1].label.c_str());
+    const auto offersDouble = [](const Side& side) {
+        return (side.rack.fx.front()->flags & vst2::effFlagsCanDoubleReplacing) != 0;
+    };
+    for (bool isDouble : {false, true}) {
+        if (isDouble && !(offersDouble(sides[0]) && offersDouble(sides[1]))) {
+            std::printf("double (not offered by both)\n");
+            continue;
+        }
+        const int64_t cycles = sides[0].rack.cyclesFor(isDouble, gSliceSeconds);
+        (void)sides[1].rack.cyclesFor(isDouble, gSliceSeconds);
+        std::vector<double> us[2], ratio;
+        for (int r = 0; r < rounds; ++r) {
+            double t[2];
+            const int first = r & 1;
+            t[first] = sides[first].rack.time(isDouble, cycles);
+            t[1 - first] = sides[1 - first].rack.time(isDouble, cycles);
+            us[0].push_back(t[0]);
+            us[1].push_back(t[1]);
+            ratio.push_back(t[1] / t[0]);
+        }
+        const double ma = percentile(us[0], 0.5), mb = percentile(us[1], 0.5);
+        std::printf("%-6s A %6.1f (%.2f%%)  B %6.1f (%.2f%%)  B/A %.3f [%.3f..%.3f]\n", isDouble ? "double" : "float",
+                    ma, 100.0 * ma / kBudgetMicroseconds, mb, 100.0 * mb / kBudgetMicroseconds,
+                    percentile(ratio, 0.5), percentile(ratio, 0.1), percentile(ratio, 0.9));
+    }
+    for (Side& side : sides) {
+        side.rack.close();
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bool peers = true;
+    bool longRun = false;
     std::vector<std::string> extra;
+    std::vector<std::string> ab;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--long") == 0) {
+            longRun = true;
             gRounds = 9;
             gSlices = 8;
             gSliceSeconds = 0.03;
         } else if (std::strcmp(argv[i], "--no-peers") == 0) {
             peers = false;
+        } else if (std::strcmp(argv[i], "--ab") == 0 && i + 2 < argc) {
+            ab = {argv[i + 1], argv[i + 2]};
+            i += 2;
         } else if (argv[i][0] == '-') {
-            std::fprintf(stderr, "usage: instances_bench [--long] [--no-peers] [plugin.so ...]\n");
+            std::fprintf(stderr, "usage: instances_bench [--long] [--no-peers] [plugin.so ...]\n"
+                                 "       instances_bench [--long] --ab A B   (A, B: plugin.so, - for this build's, "
+                                 "either with @row to pin a kernel row)\n");
             return 2;
         } else {
             extra.push_back(argv[i]);
         }
+    }
+    if (!ab.empty()) {
+        gSliceSeconds = 0.005;
+        return runAb(ab[0], ab[1], longRun ? 600 : 200);
     }
     std::vector<Config> configs;
     const std::string fernquill = FERNQUILL_PLUGIN_PATH;
