@@ -1,4 +1,4 @@
-// The shaper's divisions as a product and two fused multiply-adds
+// The shaper's divisions as a product and one fused multiply-add
 // (dsp/exact_division.h): the per-constant facts its proof rests on, checked
 // exactly; the four-lane form against the true division, bit for bit, on
 // tables of edges and on tens of millions of random operands; and the FMA
@@ -66,25 +66,6 @@ Facts factsOf(const ExactDivisor& k)
     return {oddPart, g, std::fma(k.reciprocal, k.divisor, -1.0)};
 }
 
-// y*c - 1 without any fused operation: Veltkamp splitting gives y*c = hi + lo
-// exactly; hi is within a factor two of 1, so hi - 1 is exact, and the sum
-// with lo is a multiple of 2^-105 below 2^-52 in magnitude, hence exact too.
-double productMinusOne(double y, double c)
-{
-    const double split = 134217729.0;  // 2^27 + 1
-    auto halves = [&](double a, double& high, double& low) {
-        const double t = split * a;
-        high = t - (t - a);
-        low = a - high;
-    };
-    double yh, yl, ch, cl;
-    halves(y, yh, yl);
-    halves(c, ch, cl);
-    const double hi = y * c;
-    const double lo = (((yh * ch - hi) + yh * cl) + yl * ch) + yl * cl;
-    return (hi - 1.0) + lo;
-}
-
 TEST(ExactDivision, EveryShaperConstantMeetsTheConditionsOfTheProof)
 {
     const double inSaturate[5] = {6.0, 69.0, 2530.08, 224985.6, 9979200.0};
@@ -96,36 +77,35 @@ TEST(ExactDivision, EveryShaperConstantMeetsTheConditionsOfTheProof)
         ASSERT_EQ(bitsOf(k.reciprocal), bitsOf(one / k.divisor));
 
         const Facts f = factsOf(k);
-        // (a) C odd, at least 3; g >= -39 (the bound the range argument uses).
+        // (a) C odd, at least 3.
         EXPECT_EQ(f.oddPart % 2, 1u);
         EXPECT_GE(f.oddPart, 3u);
         EXPECT_LT(f.oddPart, uint64_t{1} << 53);
-        EXPECT_GE(f.exponent, -39);
         EXPECT_EQ(std::ldexp(static_cast<double>(f.oddPart), f.exponent), k.divisor);
 
-        // (b) d exact and |d| <= 2^-53.
+        // (b) d exact (the fused form here, the split one the compiler
+        // folded), 2^-100 <= |d| <= 2^-53, and y' = RN(-d/c).
         EXPECT_EQ(bitsOf(f.d), bitsOf(productMinusOne(k.reciprocal, k.divisor)));
-        EXPECT_NE(f.d, 0.0);
+        EXPECT_GE(std::fabs(f.d), 0x1p-100);
         EXPECT_LE(std::fabs(f.d), 0x1p-53);
+        volatile double divisor = k.divisor;
+        EXPECT_EQ(bitsOf(k.remainder), bitsOf(-f.d / divisor));
 
-        // (c) K = 1/2 + 2^53 |d| (1 + 2^-51) < 5/4. a = 2^53 |d| is exact and
-        // K <= 1/2 + a + 2^-51, so a <= 3/4 - 2^-50 settles it.
-        const double a = std::ldexp(std::fabs(f.d), 53);
-        EXPECT_LE(a, 0.75 - 0x1p-50);
-
-        // (d) C*K <= 2^53 and (e) 4*C*K*|d| < 1. Each operation below rounds
-        // by at most 2^-53 relative, so kUp (a factor above all of them
-        // together) turns the computed values into upper bounds.
+        // (f) F = 2^55 * c * C * (|e| + 2^-53 |y'|) < 1, e = y' + d/c. e * c
+        // = y'*c + d exactly, and y'*c = p + r exactly (r by fma); p is
+        // within a factor two of -d, so p + d is exact. |e*c| is then at
+        // most |p + d| + |r|; each operation below rounds by at most 2^-53
+        // relative, so kUp (a factor above all of them together) turns the
+        // computed values into upper bounds.
+        const double p = k.remainder * k.divisor;
+        const double r = std::fma(k.remainder, k.divisor, -p);
         const double kUp = 1.0 + 0x1p-48;
-        const double kBound = (0.5 + a * (1.0 + 0x1p-51)) * kUp;
-        const double c = static_cast<double>(f.oddPart);
-        const double ck = c * kBound * kUp;
-        const double e4 = 4.0 * c * kBound * std::fabs(f.d) * kUp * kUp;
-        EXPECT_LE(ck, 0x1p53);
-        EXPECT_LT(e4, 1.0);
-        std::printf("c = %-10.10g C = %llu g = %d d = %a (2^53 d = %.6f) K = %.6f C*K/2^53 = %.3g 4CK|d| = %.3g\n",
-                    k.divisor, static_cast<unsigned long long>(f.oddPart), f.exponent, f.d, a * (f.d < 0 ? -1 : 1),
-                    kBound, ck / 0x1p53, e4);
+        const double ec = (std::fabs(p + f.d) + std::fabs(r)) * kUp;
+        const double tail = std::ldexp(std::fabs(k.remainder) * k.divisor, -53) * kUp;
+        const double bound = std::ldexp(static_cast<double>(f.oddPart) * (ec + tail) * kUp * kUp, 55);
+        EXPECT_LT(bound, 1.0);
+        std::printf("c = %-10.10g C = %llu g = %d d = %a y' = %a F < %.3g\n", k.divisor,
+                    static_cast<unsigned long long>(f.oddPart), f.exponent, f.d, k.remainder, bound);
     }
 }
 
