@@ -326,10 +326,11 @@ bool machineHas(cpu::FeatureSet needs)
 // from dsp/kernel/lanes.h and rungs.h, by the pipes that run them:
 //   multiply pipes: input gain 1, pre rung's half 1, weight 1 (2 at 48 kHz,
 //     where rateScale is not 1.0 and its product runs), pre blend 2,
-//     shaper's powers 6, the products of the three quotients done as
-//     products 3, post rung's half 1, post blend 2, mix 2 (blend x gain, dry
-//     x dry sample): 19 multiplications; the three quotients' two
-//     corrections each: 6 fused multiply-adds. The float form's dither adds
+//     shaper's powers 6, the three quotients done as products, x times the
+//     reciprocal's remainder, 3, post rung's half 1, post blend 2, mix 2
+//     (blend x gain, dry x dry sample): 19 multiplications; the same three
+//     quotients' x times the reciprocal plus that product: 3 fused
+//     multiply-adds (dsp/exact_division.h). The float form's dither adds
 //     1 multiplication (the centred word times the exponent-scaled constant).
 //   divider: the two quotients divided (kDividedQuotients): 2 divisions.
 //   add pipes: pre rung 1 (first slot + second: with an input gain that
@@ -342,8 +343,8 @@ bool machineHas(cpu::FeatureSet needs)
 struct LaneOps {
     double mul, fma, div, add;
 };
-constexpr LaneOps kDoubleLaneOps{19, 6, 2, 20};
-constexpr LaneOps kFloatLaneOps{20, 6, 2, 22};
+constexpr LaneOps kDoubleLaneOps{19, 3, 2, 20};
+constexpr LaneOps kFloatLaneOps{20, 3, 2, 22};
 
 struct PortRates {
     double mul, fma, add, mixed;  // operations per cycle
@@ -372,7 +373,7 @@ double limitCycles(const LaneOps& ops, const PortRates& rate, int32_t width)
 // has no quiet sample (so no loop runs the guard, and a double block makes no
 // noise words), per stereo frame:
 //   weights and blend      24 per 8 frames   (3.00; 26 at 48 kHz)
-//   shaper and gain        53 per 8 frames   (6.625; float 55, 6.875: the
+//   shaper and gain        47 per 8 frames   (5.875; float 49, 6.125: the
 //                                              input's widening)
 //   post rung, blend, mix  22 per 8 frames   (2.75)
 //   double: 2-slot pre rung 8 per 8 frames   (1.00)
@@ -380,14 +381,14 @@ double limitCycles(const LaneOps& ops, const PortRates& rate, int32_t width)
 //     and the next words                       shifts, exclusive ors, unpacks
 //                                              and lane extracts)
 //   float: dither, store   22 per 8 frames   (2.75)
-// double 13.375, float 18.0 a frame (a masked load, which blends, counts); at
+// double 12.625, float 17.25 a frame (a masked load, which blends, counts); at
 // the rate the four pipes issue a measured mix of multiplies and adds, cycles
 // a frame. The divider (4 divisions per 8 frames) runs beside them and is no
 // bound here. The first chunk, which nothing runs beside, and the loops' own
 // bookkeeping are left out, so this too is a lower bound, but one that counts
 // what the kernel itself issues.
-constexpr double kDoubleIssueOps = 24.0 / 8 + 53.0 / 8 + 22.0 / 8 + 8.0 / 8;
-constexpr double kFloatIssueOps = 24.0 / 8 + 55.0 / 8 + 22.0 / 8 + 84.0 / 32 + 22.0 / 8;
+constexpr double kDoubleIssueOps = 24.0 / 8 + 47.0 / 8 + 22.0 / 8 + 8.0 / 8;
+constexpr double kFloatIssueOps = 24.0 / 8 + 49.0 / 8 + 22.0 / 8 + 84.0 / 32 + 22.0 / 8;
 
 const char* widthName(int w)
 {
