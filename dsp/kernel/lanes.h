@@ -106,7 +106,9 @@ FERNQUILL_HOT V shapeDividing(V w) noexcept
 // reference's own operation, and the divider runs beside the multiply pipes
 // that every other step of the shaper keeps busy, so two of the five cost
 // less there than as products (measured on Zen 5: about 5 % less a frame at
-// 44.1 kHz on each FMA row; dividing all five was found slower than none).
+// 44.1 kHz on each FMA row when a product took two fused multiply-adds;
+// with one, dividing one or none of them reads the same, and all five was
+// found slower than none).
 constexpr unsigned kDividedQuotients = (1u << 0) | (1u << 4);
 
 // On the FMA builds, each division but those of kDividedQuotients replaced
