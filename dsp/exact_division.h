@@ -25,7 +25,7 @@
 //       unit is 2^-104 or 2^-105 and divides 1), and |y*c - 1| <= 2^-53 is
 //       at most 2^52 such units, so the difference is a double and fma
 //       returns it. y' is then -d / c, one correctly rounded division.
-//   (f) F = 2^55 * c * C * (|e| + 2^-53 * |y'|) < 1.
+//   (c) F = 2^55 * c * C * (|e| + 2^-53 * |y'|) < 1.
 //
 // (1) The sum is within |x| * (|e| + 2^-53 |y'|) of x/c. x*y = x/c + x*d/c
 //     and x*d/c = x*(e - y'), so x*y + t - x/c = x*e + (t - x*y'), and the
@@ -40,17 +40,17 @@
 //     C*2^(E+g) > 2^(E+g+1), so x's exponent is at least E+g+1 and x is a
 //     multiple of 2^(E+g-51); m*c is a multiple of 2^(E+g-54). So x - m*c
 //     is a nonzero multiple of 2^(E+g-54), and |x/c - m| >= 2^(E-54)/C.
-// (3) q is correctly rounded. By (1), (2) and (f), x*y + t, which the fmadd
+// (3) q is correctly rounded. By (1), (2) and (c), x*y + t, which the fmadd
 //     rounds once, and x/c have no rounding boundary between them (nor on
 //     either), so both round to the same double: q = RN(x/c), the true
 //     division's result.
 // Ranges: with 2^-920 <= |RN(x*y)| < 2^1000, |x*y'| is about |x*y| * |d|,
-// at least 2^-1021 by (b), so t is a normal double (or the product is exact
-// there); x, q and the constants are normal and nothing overflows. So a
-// host's flush-to-zero or denormals-are-zero modes change none of these
-// steps. Every x the guard sends to the true division (zero, subnormal,
-// tiny, huge, infinite, NaN) gets the same division as the reference, under
-// whatever mode the host has set.
+// at least 2^-1021 by (b), so t is a normal double; x, q and the constants
+// are normal and nothing overflows. So a host's flush-to-zero or
+// denormals-are-zero modes change none of these steps. Every x the guard
+// sends to the true division (zero, subnormal, tiny, huge, infinite, NaN)
+// gets the same division as the reference, under whatever mode the host has
+// set.
 //
 // (An earlier form used a product and two fused multiply-adds, the second
 // correcting the first quotient by its exact remainder; this one gives the

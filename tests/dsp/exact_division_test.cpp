@@ -91,7 +91,7 @@ TEST(ExactDivision, EveryShaperConstantMeetsTheConditionsOfTheProof)
         volatile double divisor = k.divisor;
         EXPECT_EQ(bitsOf(k.remainder), bitsOf(-f.d / divisor));
 
-        // (f) F = 2^55 * c * C * (|e| + 2^-53 |y'|) < 1, e = y' + d/c. e * c
+        // (c) F = 2^55 * c * C * (|e| + 2^-53 |y'|) < 1, e = y' + d/c. e * c
         // = y'*c + d exactly, and y'*c = p + r exactly (r by fma); p is
         // within a factor two of -d, so p + d is exact. |e*c| is then at
         // most |p + d| + |r|; each operation below rounds by at most 2^-53
