@@ -19,7 +19,7 @@
 //   round's pair: A and B are plugin.so files, - for this build's, either
 //   with @row to pin a kernel row (e.g. --ab -@avx2-fma -@avx512, or an
 //   older build's plug-in against this one's). Runs across processes read
-//   up to 1.5 times apart on a shared machine within minutes; the same two
+//   up to 1.7 times apart on a shared machine within minutes; the same two
 //   in one process read within a few per cent of each other.
 // The plug-in is loaded through its VST 2.4 entry with the project's own
 // declarations of that interface (vst2/aeffect.h).
@@ -308,11 +308,11 @@ struct Side {
     Rack rack;
 };
 
-std::string loadSide(const std::string& spec, Side& side, bool isDouble)
+std::string loadSide(const std::string& given, Side& side)
 {
-    const size_t at = spec.rfind('@');
-    std::string path = at == std::string::npos ? spec : spec.substr(0, at);
-    const std::string kernel = at == std::string::npos ? "" : spec.substr(at + 1);
+    const size_t at = given.rfind('@');
+    std::string path = at == std::string::npos ? given : given.substr(0, at);
+    const std::string kernel = at == std::string::npos ? "" : given.substr(at + 1);
     if (path == "-") {
         path = FERNQUILL_PLUGIN_PATH;
     }
@@ -346,7 +346,8 @@ std::string loadSide(const std::string& spec, Side& side, bool isDouble)
     if (entry == nullptr) {
         return path + " has no VST 2.4 entry";
     }
-    const std::string why = side.rack.open(entry, isDouble);
+    // Opened for the float entry; the double one is timed where both offer it.
+    const std::string why = side.rack.open(entry, false);
     return why.empty() ? why : path + ": " + why;
 }
 
@@ -360,7 +361,7 @@ int runAb(const std::string& a, const std::string& b, int rounds)
     alarm(600);
     Side sides[2];
     for (int k = 0; k < 2; ++k) {
-        const std::string why = loadSide(k == 0 ? a : b, sides[k], false);
+        const std::string why = loadSide(k == 0 ? a : b, sides[k]);
         if (!why.empty()) {
             std::fprintf(stderr, "instances_bench: %s\n", why.c_str());
             return 1;
@@ -378,6 +379,7 @@ int runAb(const std::string& a, const std::string& b, int rounds)
             std::printf("double (not offered by both)\n");
             continue;
         }
+        // Both warmed up the same way; both run A's slice length.
         const int64_t cycles = sides[0].rack.cyclesFor(isDouble, gSliceSeconds);
         (void)sides[1].rack.cyclesFor(isDouble, gSliceSeconds);
         std::vector<double> us[2], ratio;
