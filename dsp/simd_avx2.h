@@ -187,6 +187,25 @@ struct VecAvx2 {
             _mm256_or_si256(_mm256_cvtepu32_epi64(w), _mm256_castpd_si256(_mm256_set1_pd(0x1p52))));
     }
 
+    // exponentFieldPlus(viaFloat(mix), ...) read from mix's bits where every
+    // lane's float is normal and finite, as VecAvx512::narrowedFieldFromBits
+    // (the reasoning is there). AVX2 has only signed 64-bit compares: the
+    // unsigned test F - least <= span is the signed one with both sides'
+    // top bits flipped, and adding 2^63 - least flips F - least's.
+    static constexpr bool kNarrowedFieldFromBits = true;
+    static bool narrowedFieldFromBits(VecAvx2 mix, int64_t addend, VecAvx2& out) noexcept
+    {
+        constexpr uint64_t kLeast = uint64_t{1023 - 126} << 52;
+        constexpr uint64_t kSpan = uint64_t{127 + 126} << 52;
+        constexpr uint64_t kTop = uint64_t{1} << 63;
+        const __m256i carried = _mm256_add_epi64(_mm256_castpd_si256(mix.v), _mm256_set1_epi64x(int64_t{1} << 28));
+        const __m256i field = _mm256_and_si256(carried, _mm256_set1_epi64x(0x7ff0000000000000));
+        const __m256i flipped = _mm256_add_epi64(field, _mm256_set1_epi64x(static_cast<int64_t>(kTop - kLeast)));
+        const __m256i outside = _mm256_cmpgt_epi64(flipped, _mm256_set1_epi64x(static_cast<int64_t>(kTop + kSpan)));
+        out = {_mm256_castsi256_pd(_mm256_add_epi64(field, _mm256_set1_epi64x(addend)))};
+        return _mm256_testz_si256(outside, outside) != 0;
+    }
+
     // Where v is finite and not zero, the bits of its exponent field plus
     // addend, as a double; elsewhere ifExceptional. See ditherNoiseScale
     // (dsp/kernel/lanes.h). v is a float widened, so its field E is 0 (a

@@ -208,6 +208,9 @@ struct Vec128 {
         return {_mm_add_pd(_mm_cvtepi32_pd(s), _mm_set1_pd(1.0))};
     }
 
+    // The dither narrows every mix (see VecAvx512::narrowedFieldFromBits).
+    static constexpr bool kNarrowedFieldFromBits = false;
+
     // Where v is finite and not zero, the bits of its exponent field plus
     // addend, as a double; elsewhere ifExceptional. See ditherNoiseScale
     // (dsp/kernel/lanes.h).

@@ -206,8 +206,13 @@ constexpr int32_t binaryExponentOf(double x)
 // reference runs), get kDitherScale * 2^62: the stored value is then the
 // dither alone, or the infinity or NaN the mix narrows to, as the reference
 // stores.
+//
+// Where a row can read it from the mix's own bits (V::kNarrowedFieldFromBits),
+// the narrowing itself is left out: for a mix whose float is normal, the
+// exponent field of RN24(mix), the mix rounded to a float's 24 significant
+// bits, is the field of mix's bits plus 2^28 (see narrowedFieldFromBits).
 template <class V>
-FERNQUILL_HOT V ditherNoiseScale(V narrowed) noexcept
+FERNQUILL_HOT V ditherNoiseScale(V mix) noexcept
 {
     constexpr int32_t kLeastFloatE = -148;  // 2^-149 = 0.5 * 2^-148
     constexpr int32_t kGreatestFloatE = 128;
@@ -218,7 +223,13 @@ FERNQUILL_HOT V ditherNoiseScale(V narrowed) noexcept
     int64_t scaleBits = 0;
     std::memcpy(&scaleBits, &kDitherScale, sizeof scaleBits);
     const int64_t addend = scaleBits + int64_t{kDitherExponentOffset + 1 - 1023} * (int64_t{1} << 52);
-    return V::exponentFieldPlus(narrowed, addend, kIfExceptional);
+    if constexpr (V::kNarrowedFieldFromBits) {
+        V scale;
+        if (__builtin_expect(V::narrowedFieldFromBits(mix, addend, scale), 1)) {
+            return scale;
+        }
+    }
+    return V::exponentFieldPlus(V::viaFloat(mix), addend, kIfExceptional);
 }
 
 // ditherToFloat for W frames, returning the double whose float is stored:
@@ -226,8 +237,7 @@ FERNQUILL_HOT V ditherNoiseScale(V narrowed) noexcept
 template <class V>
 FERNQUILL_HOT V dither(V mix, typename V::Words words) noexcept
 {
-    const V narrowed = V::viaFloat(mix);
-    return V::add(V::mul(V::centredWords(words), ditherNoiseScale(narrowed)), mix);
+    return V::add(V::mul(V::centredWords(words), ditherNoiseScale(mix)), mix);
 }
 
 template <class V, class Sample>

@@ -512,7 +512,9 @@ TEST_P(FastPath, DitherExponentInEveryBinade)
                                  0x1.000001p-150,
                                  std::nextafter(0x1p-126, 0.0)};
     for (int e = -160; e <= 130; ++e) {
-        for (double m : {1.0, 1.5, 1.9999999}) {
+        // 2 - 2^-24 rounds up to the next binade (a tie, the last kept bit
+        // odd), the double below it and 1 + 2^-24 (a tie, even) do not.
+        for (double m : {1.0, 1.5, 1.9999999, 2.0 - 0x1p-24, std::nextafter(2.0 - 0x1p-24, 0.0), 1.0 + 0x1p-24}) {
             mixes.push_back(std::ldexp(m, e));
             mixes.push_back(-std::ldexp(m, e));
         }
