@@ -201,15 +201,38 @@ struct Vec128 {
         const __m128i s = _mm_xor_si128(w, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
         return {_mm_add_pd(_mm_cvtepi32_pd(s), _mm_set1_pd(2147483648.0))};
     }
-    // (double)word - 2147483647.0, exactly (both are integers far below 2^53).
+    // (double)word - 2147483647.0, exactly, without the conversion: each
+    // word as the low significand bits of 2^52 (one unpack with 2^52's high
+    // half) is 2^52 + word, and (2^52 + word) - (2^52 + 2147483647)
+    // subtracts two doubles of one binade, exactly.
     static Vec128 centredWords(__m128i w) noexcept
     {
-        const __m128i s = _mm_xor_si128(w, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
-        return {_mm_add_pd(_mm_cvtepi32_pd(s), _mm_set1_pd(1.0))};
+        const __m128i biased = _mm_unpacklo_epi32(w, _mm_set1_epi32(0x43300000));
+        return {_mm_sub_pd(_mm_castsi128_pd(biased), _mm_set1_pd(0x1p52 + 2147483647.0))};
     }
 
-    // The dither narrows every mix (see VecAvx512::narrowedFieldFromBits).
-    static constexpr bool kNarrowedFieldFromBits = false;
+    // exponentFieldPlus(viaFloat(mix), ...) read from mix's bits where every
+    // lane's float is normal and finite, as VecAvx512::narrowedFieldFromBits
+    // (the reasoning is there). SSE2 has no 64-bit compare, but the field and
+    // both bounds have zero low halves, so the high halves' signed 32-bit
+    // compare decides (the low halves compare 0 > 0): the unsigned test
+    // F - least <= span, with both sides' top bits flipped, and adding
+    // 2^31 - least's high half flips F - least's.
+    static constexpr bool kNarrowedFieldFromBits = true;
+    static bool narrowedFieldFromBits(Vec128 mix, int64_t addend, Vec128& out) noexcept
+    {
+        constexpr uint32_t kLeastHigh = uint32_t{1023 - 126} << 20;
+        constexpr uint32_t kSpanHigh = uint32_t{127 + 126} << 20;
+        constexpr uint32_t kTop = uint32_t{1} << 31;
+        constexpr auto high = [](uint32_t h) { return static_cast<int64_t>(uint64_t{h} << 32); };
+        const __m128i carried = _mm_add_epi64(_mm_castpd_si128(mix.v), _mm_set1_epi64x(int64_t{1} << 28));
+        const __m128i field = _mm_and_si128(carried, _mm_set1_epi64x(0x7ff0000000000000));
+        const __m128i flipped = _mm_add_epi32(field, _mm_set1_epi64x(high(kTop - kLeastHigh)));
+        const __m128i outside =
+            _mm_cmpgt_epi32(flipped, _mm_set1_epi64x(high(kTop + kSpanHigh)));
+        out = {_mm_castsi128_pd(_mm_add_epi64(field, _mm_set1_epi64x(addend)))};
+        return _mm_movemask_epi8(outside) == 0;
+    }
 
     // Where v is finite and not zero, the bits of its exponent field plus
     // addend, as a double; elsewhere ifExceptional. See ditherNoiseScale
