@@ -53,6 +53,7 @@ template <int32_t Run = kLaneRun>
 struct NoiseLanes {
     __m256i lr;
 
+    NoiseLanes() = default;
     // Each lane's start by one jump from w (k Run steps), not by a chain of
     // jumps from the lane before: the jumps are lookups, and a chain of them
     // at a block's start has nothing beside it to hide behind.
@@ -107,6 +108,7 @@ template <int32_t Run = kLaneRun>
 struct NoiseLanes {
     uint32x4_t l, r;
 
+    NoiseLanes() = default;
     FERNQUILL_HOT static uint32x4_t starts(uint32_t w) noexcept
     {
         const uint32_t a = jumpNoise(kRunJump<Run>, w);
@@ -154,6 +156,7 @@ template <int32_t Run = kLaneRun>
 struct NoiseLanes {
     __m128i l, r;
 
+    NoiseLanes() = default;
     FERNQUILL_HOT static __m128i starts(uint32_t w) noexcept
     {
         const uint32_t a = jumpNoise(kRunJump<Run>, w);
@@ -208,6 +211,7 @@ template <int32_t Half>
 struct NoiseLaneSets {
     __m512i v;
 
+    NoiseLaneSets() = default;
     NoiseLaneSets(uint32_t wl, uint32_t wr, uint32_t bl, uint32_t br) noexcept
     {
         alignas(64) int32_t lanes[16];
@@ -262,46 +266,82 @@ struct NoiseLaneSets {
 #endif
 
 // The 4 * Run words after wl, wr into dst[1 .. 4 * Run] of each channel, from
-// vector lanes, with work(i) for each round of kWordRoundFrames frames beside them; wl, wr
-// end as the last word made.
+// vector lanes, a round of 2 * kWordRoundFrames frames at a time, so that the
+// rounds of one run may go beside different loops: begin, rounds 0 ..
+// kRounds - 1 in turn, end.
 //
 // Each lane's step is a chain of six dependent vector operations, and on a
 // processor whose vector shifts and exclusive ors take two cycles (Zen 5)
 // one set of lanes makes a word per frame and channel no faster than about
-// three cycles a frame, a third of a whole frame's cost. So where the run
-// divides, two sets of lanes run side by side, the second started where the
-// first one's words end (one jump of 4 x Run / 2 steps): the same words
-// in the same places, half as long a chain per word.
+// three cycles a frame, a third of a whole frame's cost. So two sets of lanes
+// run side by side, the second started where the first one's words end (one
+// jump of 4 x Run / 2 steps): the same words in the same places, half as
+// long a chain per word.
+template <int32_t Run>
+struct LaneWordRounds {
+    static_assert(Run % 8 == 0, "two sets of lanes, each of whole four-step rounds");
+    static constexpr int32_t Half = Run / 2;
+    static constexpr int32_t kRounds = kWordLanes * Run / (2 * kWordRoundFrames);
+    static constexpr int32_t kSecond = kWordLanes * Half;  // the second set's first word, less one
+#if defined(__AVX512F__)
+    NoiseLaneSets<Half> sets;
+#else
+    NoiseLanes<Half> first, second;
+#endif
+    uint32_t* dstL = nullptr;
+    uint32_t* dstR = nullptr;
+
+    FERNQUILL_HOT void begin(uint32_t wl, uint32_t wr, uint32_t* toL, uint32_t* toR) noexcept
+    {
+        dstL = toL;
+        dstR = toR;
+        const uint32_t bl = jumpNoise(kRunJump<kWordLanes * Half>, wl);
+        const uint32_t br = jumpNoise(kRunJump<kWordLanes * Half>, wr);
+#if defined(__AVX512F__)
+        sets = NoiseLaneSets<Half>(wl, wr, bl, br);
+#else
+        first = NoiseLanes<Half>(wl, wr);
+        second = NoiseLanes<Half>(bl, br);
+#endif
+    }
+    // Round r: each lane's next four words.
+    FERNQUILL_HOT void round(int32_t r) noexcept
+    {
+        const int32_t at = 1 + r * (2 * kWordRoundFrames / (2 * kWordLanes));
+#if defined(__AVX512F__)
+        sets.fourSteps(dstL + at, dstR + at, dstL + kSecond + at, dstR + kSecond + at);
+#else
+        first.fourSteps(dstL + at, dstR + at);
+        second.fourSteps(dstL + kSecond + at, dstR + kSecond + at);
+#endif
+    }
+    // The last word made, after the last round.
+    FERNQUILL_HOT void end(uint32_t& wl, uint32_t& wr) const noexcept
+    {
+#if defined(__AVX512F__)
+        wl = sets.lastL();
+        wr = sets.lastR();
+#else
+        wl = second.lastL();
+        wr = second.lastR();
+#endif
+    }
+};
+
+// The same words with work(i) for each round of kWordRoundFrames frames
+// beside them; wl, wr end as the last word made.
 template <int32_t Run, class Work>
 FERNQUILL_HOT void laneWordsBeside(uint32_t& wl, uint32_t& wr, uint32_t* dstL, uint32_t* dstR, Work&& work) noexcept
 {
     if constexpr (Run % 8 == 0) {
-        constexpr int32_t Half = Run / 2;
-        const uint32_t bl = jumpNoise(kRunJump<kWordLanes * Half>, wl);
-        const uint32_t br = jumpNoise(kRunJump<kWordLanes * Half>, wr);
-        constexpr int32_t kSecond = kWordLanes * Half;  // the second set's first word, less one
-#if defined(__AVX512F__)
-        NoiseLaneSets<Half> sets(wl, wr, bl, br);
-        for (int32_t i = 0; i < kWordLanes * Run; i += 2 * kWordRoundFrames) {
-            work(i);
-            work(i + kWordRoundFrames);
-            const int32_t at = 1 + i / (2 * kWordLanes);
-            sets.fourSteps(dstL + at, dstR + at, dstL + kSecond + at, dstR + kSecond + at);
+        LaneWordRounds<Run> rounds;
+        rounds.begin(wl, wr, dstL, dstR);
+        for (int32_t r = 0; r < LaneWordRounds<Run>::kRounds; ++r) {
+            work(2 * r * kWordRoundFrames);
+            work((2 * r + 1) * kWordRoundFrames);
+            rounds.round(r);
         }
-        wl = sets.lastL();
-        wr = sets.lastR();
-#else
-        NoiseLanes<Half> first(wl, wr);
-        NoiseLanes<Half> second(bl, br);
-        for (int32_t i = 0; i < kWordLanes * Run; i += 2 * kWordRoundFrames) {
-            work(i);
-            work(i + kWordRoundFrames);
-            first.fourSteps(dstL + 1 + i / (2 * kWordLanes), dstR + 1 + i / (2 * kWordLanes));
-            second.fourSteps(dstL + 1 + kSecond + i / (2 * kWordLanes), dstR + 1 + kSecond + i / (2 * kWordLanes));
-        }
-        wl = second.lastL();
-        wr = second.lastR();
-#endif
+        rounds.end(wl, wr);
     } else {
         NoiseLanes<Run> lanes(wl, wr);
         for (int32_t i = 0; i < kWordLanes * Run; i += kWordRoundFrames) {

@@ -63,6 +63,14 @@ struct ChunkPipeline {
     alignas(64) uint32_t wordsL[3][C + W];
     alignas(64) uint32_t wordsR[3][C + W];
     uint32_t genL = 0, genR = 0;  // first word of the next chunk to generate
+    // The words of the chunk after next, made a round beside each of this
+    // chunk's four loops (kSpreadWords), so that no loop waits on the lanes'
+    // chain of dependent steps: a round's four steps take 48 cycles on Zen 5,
+    // a whole run's sixteen longer than the 2-slot pre rung's loop they went
+    // beside before.
+    using WordRounds = LaneWordRounds<C / kWordLanes>;
+    static constexpr bool kSpreadWords = WordRounds::kRounds == 4;
+    WordRounds afterNext;
     // With deep rungs: their outputs, the inputs of the 2-slot rungs.
     alignas(64) double chainL[kDeep > 0 ? H + C : 1];
     alignas(64) double chainR[kDeep > 0 ? H + C : 1];
@@ -115,6 +123,18 @@ struct ChunkPipeline {
             for (int32_t i = 0; i < C; i += kWordRoundFrames) {
                 work(i);
             }
+        }
+    }
+
+    // At a loop's start: its round of the words of the chunk after next, if any.
+    FERNQUILL_HOT void wordRound(int32_t round) noexcept
+    {
+        if constexpr (kSpreadWords) {
+            if (round >= 0) {
+                afterNext.round(round);
+            }
+        } else {
+            (void)round;
         }
     }
 
@@ -202,7 +222,7 @@ struct ChunkPipeline {
 
     // The 2-slot pre rung of the chunk whose gained values are in place;
     // with wordSet >= 0, the words of that set beside it.
-    void preRung(int32_t wordSet, int32_t pos) noexcept
+    void preRung(int32_t wordSet, int32_t pos, int32_t round) noexcept
     {
         if constexpr (kDeep > 0) {
             // The deep rungs of the pre ladder first, gained to chain.
@@ -211,15 +231,16 @@ struct ChunkPipeline {
             deepLadder<V, kDeep>(*preRings, gainedL + H, gainedR + H, chainL + H, chainR + H, pos, C);
         }
         if (kDeep == 0 && nonZeroGain) {
-            preRungLoop<true>(wordSet);
+            preRungLoop<true>(wordSet, round);
         } else {
-            preRungLoop<false>(wordSet);
+            preRungLoop<false>(wordSet, round);
         }
     }
 
     template <bool kNonZeroGain>
-    FERNQUILL_LOOP void preRungLoop(int32_t wordSet) noexcept
+    FERNQUILL_LOOP void preRungLoop(int32_t wordSet, int32_t round) noexcept
     {
+        wordRound(round);
         runsBesideWords(wordSet, [&](int32_t i) {
             for (int32_t u = 0; u < kWordRoundFrames; u += W) {
                 preRungGroup<kNonZeroGain>(i + u);
@@ -227,18 +248,19 @@ struct ChunkPipeline {
         });
     }
 
-    void weightsAndBlend() noexcept
+    void weightsAndBlend(int32_t round) noexcept
     {
         if (unitRate) {
-            weightsAndBlendLoop<true>();
+            weightsAndBlendLoop<true>(round);
         } else {
-            weightsAndBlendLoop<false>();
+            weightsAndBlendLoop<false>(round);
         }
     }
 
     template <bool kUnitRate>
-    FERNQUILL_LOOP void weightsAndBlendLoop() noexcept
+    FERNQUILL_LOOP void weightsAndBlendLoop(int32_t round) noexcept
     {
+        wordRound(round);
         const V rateScale = p.rateScale;
         for (int32_t i = 0; i < C; i += W) {
             const V gL = V::load(gainedL + H + i);
@@ -274,18 +296,20 @@ struct ChunkPipeline {
 
     // The shaper over the chunk; with inL non-null, the next chunk's guard
     // and gain beside it (words of `set`, dry values to dL, dR).
-    void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
+    void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR, int32_t round) noexcept
     {
         if (quiet) {
-            shapeLoop<true>(inL, inR, set, dL, dR);
+            shapeLoop<true>(inL, inR, set, dL, dR, round);
         } else {
-            shapeLoop<false>(inL, inR, set, dL, dR);
+            shapeLoop<false>(inL, inR, set, dL, dR, round);
         }
     }
 
     template <bool kGuard>
-    FERNQUILL_LOOP void shapeLoop(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
+    FERNQUILL_LOOP void shapeLoop(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR,
+                                  int32_t round) noexcept
     {
+        wordRound(round);
         const V gain = p.inputGain;
         if (inL != nullptr) {
             for (int32_t i = 0; i < C; i += W) {
@@ -301,7 +325,7 @@ struct ChunkPipeline {
 
     // Post rung, blend and mix: to the output on the double path; on the
     // float path back into the dry buffers, for the dither loop.
-    void back(double* dL, double* dR, Sample* outL, Sample* outR, int32_t pos) noexcept
+    void back(double* dL, double* dR, Sample* outL, Sample* outR, int32_t pos, int32_t round) noexcept
     {
         if constexpr (kDeep > 0) {
             deepLadder<V, kDeep>(*postRings, satL + H, satR + H, postChainL + H, postChainR + H, pos, C);
@@ -309,15 +333,16 @@ struct ChunkPipeline {
             (void)pos;
         }
         if (fullyWet) {
-            backLoop<true>(dL, dR, outL, outR);
+            backLoop<true>(dL, dR, outL, outR, round);
         } else {
-            backLoop<false>(dL, dR, outL, outR);
+            backLoop<false>(dL, dR, outL, outR, round);
         }
     }
 
     template <bool kFullyWet>
-    FERNQUILL_LOOP void backLoop(double* dL, double* dR, Sample* outL, Sample* outR) noexcept
+    FERNQUILL_LOOP void backLoop(double* dL, double* dR, Sample* outL, Sample* outR, int32_t round) noexcept
     {
+        wordRound(round);
         const Params<V> q = p;
         const auto mix = [&q](V blend, V drySample) {
             if constexpr (kFullyWet) {
@@ -383,20 +408,31 @@ struct ChunkPipeline {
             firstWords();
         }
         firstFront(inL, inR, chunks > 1);
-        preRung(-1, pos0);
+        preRung(-1, pos0, -1);
 
         for (int32_t k = 0; k < chunks; ++k) {
             const int32_t start = k * C;
             double* const dL = dryL[k & 1];
             double* const dR = dryR[k & 1];
-            weightsAndBlend();
+            // The words of chunk k + 2: a round beside each loop of this chunk
+            // (kSpreadWords), or all beside the next chunk's pre rung.
+            const bool afterNextWords = k + 2 < chunks && wordsRead();
+            const bool spread = kSpreadWords && afterNextWords;
+            if (spread) {
+                const int32_t set = (k + 2) % 3;
+                wordsL[set][0] = genL;
+                wordsR[set][0] = genR;
+                afterNext.begin(genL, genR, wordsL[set], wordsR[set]);
+            }
+            weightsAndBlend(spread ? 0 : -1);
             if (k + 1 < chunks) {
                 keepTail(gainedL);
                 keepTail(gainedR);
                 keepTail(smoothL);
                 keepTail(smoothR);
-                shape(inL + start + C, inR + start + C, (k + 1) % 3, dryL[(k + 1) & 1], dryR[(k + 1) & 1]);
-                preRung(k + 2 < chunks ? (k + 2) % 3 : -1, pos0 + start + C);
+                shape(inL + start + C, inR + start + C, (k + 1) % 3, dryL[(k + 1) & 1], dryR[(k + 1) & 1],
+                      spread ? 1 : -1);
+                preRung(afterNextWords && !spread ? (k + 2) % 3 : -1, pos0 + start + C, spread ? 2 : -1);
             } else {
                 bool shaped = false;
                 if constexpr (C == kNoiseCacheWords) {
@@ -406,10 +442,13 @@ struct ChunkPipeline {
                     }
                 }
                 if (!shaped) {
-                    shape(nullptr, nullptr, 0, nullptr, nullptr);
+                    shape(nullptr, nullptr, 0, nullptr, nullptr, -1);
                 }
             }
-            back(dL, dR, outL + start, outR + start, pos0 + start);
+            back(dL, dR, outL + start, outR + start, pos0 + start, spread ? 3 : -1);
+            if (spread) {
+                afterNext.end(genL, genR);
+            }
             if constexpr (sizeof(Sample) == sizeof(float)) {
                 ditherAndStore(dL, dR, k % 3, outL + start, outR + start);
             }
