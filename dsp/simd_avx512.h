@@ -251,15 +251,10 @@ struct VecAvx512 {
     }
     // (double)word: every 32-bit word converts exactly.
     static VecAvx512 fromWords(__m256i w) noexcept { return {_mm512_cvtepu32_pd(w)}; }
-    // (double)word - 2147483647.0, exactly, without the conversion: the
-    // word, zero-extended, as the low significand bits of 2^52 is 2^52 +
-    // word, and (2^52 + word) - (2^52 + 2147483647) subtracts two doubles of
-    // one binade, exactly, as the conversion and subtraction of two integers
-    // far below 2^53 do.
+    // (double)word - 2147483647.0, exactly (both are integers far below 2^53).
     static VecAvx512 centredWords(__m256i w) noexcept
     {
-        const __m512i biased = _mm512_or_si512(_mm512_cvtepu32_epi64(w), _mm512_castpd_si512(_mm512_set1_pd(0x1p52)));
-        return {_mm512_sub_pd(_mm512_castsi512_pd(biased), _mm512_set1_pd(0x1p52 + 2147483647.0))};
+        return {_mm512_sub_pd(_mm512_cvtepu32_pd(w), _mm512_set1_pd(2147483647.0))};
     }
 
     // Where v is finite and not zero, the bits of its exponent field plus

@@ -201,14 +201,11 @@ struct Vec128 {
         const __m128i s = _mm_xor_si128(w, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
         return {_mm_add_pd(_mm_cvtepi32_pd(s), _mm_set1_pd(2147483648.0))};
     }
-    // (double)word - 2147483647.0, exactly, without the conversion: each
-    // word as the low significand bits of 2^52 (one unpack with 2^52's high
-    // half) is 2^52 + word, and (2^52 + word) - (2^52 + 2147483647)
-    // subtracts two doubles of one binade, exactly.
+    // (double)word - 2147483647.0, exactly (both are integers far below 2^53).
     static Vec128 centredWords(__m128i w) noexcept
     {
-        const __m128i biased = _mm_unpacklo_epi32(w, _mm_set1_epi32(0x43300000));
-        return {_mm_sub_pd(_mm_castsi128_pd(biased), _mm_set1_pd(0x1p52 + 2147483647.0))};
+        const __m128i s = _mm_xor_si128(w, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+        return {_mm_add_pd(_mm_cvtepi32_pd(s), _mm_set1_pd(1.0))};
     }
 
     // exponentFieldPlus(viaFloat(mix), ...) read from mix's bits where every

@@ -27,9 +27,10 @@ namespace {
 //            shaper of k, beside the guard and gain of k + 1 (they read
 //              only the input and the words, never the shaper's results)
 //            pre rungs of k + 1: the deep ones (if the depth runs them) in
-//              passes of their own, then the 2-slot one beside the words of
-//              k + 2
+//              passes of their own, then the 2-slot one
 //            post rungs, blend and mix of k; dither of k (float)
+//            and the words of k + 2 a round beside each of the four loops
+//              of weights, shaper, 2-slot pre rung and post rungs
 //
 // Every loop reads what loops before it stored; where it reads a frame's
 // neighbour (the rungs, the previous smoothed value), it reads it from a
