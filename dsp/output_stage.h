@@ -21,6 +21,26 @@ inline constexpr double kNoiseCentre = 2147483647.0;
 inline constexpr double kDitherScale = 5.5e-36;
 inline constexpr int32_t kDitherExponentOffset = 62;
 
+// The exponent field of a mix's float, read from the mix's own bits (the
+// vector rows' dither, narrowedFieldFromBits), without narrowing it.
+//
+// Where mix's float is normal, RN24(mix), the mix rounded to a float's 24
+// significant bits, lies in mix's binade or, rounded up, is the next power
+// of two. It is the next one exactly when the 24 leading significand bits
+// (fraction bits 51..29) are all ones and the round bit (28) is set: a tie
+// there rounds up too, as the last kept bit is a one. That is exactly when
+// adding 2^28 to the bits carries into the exponent field, and otherwise the
+// field is untouched: so the field of bits + 2^28 is RN24(mix)'s. The lanes
+// read this way are those whose field F so read is 897..1150 (2^-126 <=
+// |RN24(mix)| < 2^128, every float there normal and finite; F = 897 from a
+// carry out of 896 is 2^-126 itself, which the float's subnormal step
+// 2^-149 rounds to as well). Zeros, float subnormals, overflows, infinities
+// and NaNs fall outside (a carry out of 2047 clears the field), as do the
+// rest: those are narrowed.
+inline constexpr int64_t kNarrowedCarry = int64_t{1} << 28;
+inline constexpr uint64_t kNarrowedLeastField = uint64_t{1023 - 126} << 52;
+inline constexpr uint64_t kNarrowedFieldSpan = uint64_t{127 + 126} << 52;
+
 // |x| < threshold (NaN compares false and passes) becomes word * 1.18e-17.
 // Reads the word, never advances it.
 inline double guardInput(double x, uint32_t word) noexcept

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "dsp/exact_division.h"
+#include "dsp/output_stage.h"
 
 namespace fernquill::kernel {
 namespace {
@@ -188,17 +189,17 @@ struct VecAvx2 {
     }
 
     // exponentFieldPlus(viaFloat(mix), ...) read from mix's bits where every
-    // lane's float is normal and finite, as VecAvx512::narrowedFieldFromBits
-    // (the reasoning is there). AVX2 has only signed 64-bit compares: the
+    // lane's float is normal and finite, as kNarrowedCarry says
+    // (dsp/output_stage.h). AVX2 has only signed 64-bit compares: the
     // unsigned test F - least <= span is the signed one with both sides'
     // top bits flipped, and adding 2^63 - least flips F - least's.
     static constexpr bool kNarrowedFieldFromBits = true;
     static bool narrowedFieldFromBits(VecAvx2 mix, int64_t addend, VecAvx2& out) noexcept
     {
-        constexpr uint64_t kLeast = uint64_t{1023 - 126} << 52;
-        constexpr uint64_t kSpan = uint64_t{127 + 126} << 52;
+        constexpr uint64_t kLeast = kNarrowedLeastField;
+        constexpr uint64_t kSpan = kNarrowedFieldSpan;
         constexpr uint64_t kTop = uint64_t{1} << 63;
-        const __m256i carried = _mm256_add_epi64(_mm256_castpd_si256(mix.v), _mm256_set1_epi64x(int64_t{1} << 28));
+        const __m256i carried = _mm256_add_epi64(_mm256_castpd_si256(mix.v), _mm256_set1_epi64x(kNarrowedCarry));
         const __m256i field = _mm256_and_si256(carried, _mm256_set1_epi64x(0x7ff0000000000000));
         const __m256i flipped = _mm256_add_epi64(field, _mm256_set1_epi64x(static_cast<int64_t>(kTop - kLeast)));
         const __m256i outside = _mm256_cmpgt_epi64(flipped, _mm256_set1_epi64x(static_cast<int64_t>(kTop + kSpan)));

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "dsp/exact_division.h"
+#include "dsp/output_stage.h"
 
 namespace fernquill::kernel {
 namespace {
@@ -272,28 +273,15 @@ struct VecAvx512 {
 
     // exponentFieldPlus(viaFloat(mix), ...) without the two conversions,
     // which take the pipes the float path's additions need (each conversion
-    // two issue slots there on Zen 5): true, with out set, when every lane's
-    // float is normal and finite; false, out unset, otherwise.
-    //
-    // Where mix's float is normal, RN24(mix) lies in mix's binade or, rounded
-    // up, is the next power of two. It is the next one exactly when the 24
-    // leading significand bits (fraction bits 51..29) are all ones and the
-    // round bit (28) is set: a tie there rounds up too, as the last kept bit
-    // is a one. That is exactly when adding 2^28 to the bits carries into the
-    // exponent field, and otherwise the field is untouched: so the field of
-    // bits + 2^28 is RN24(mix)'s. The lanes read this way are those whose
-    // field F so read is 897..1150 (2^-126 <= |RN24(mix)| < 2^128, every
-    // float there normal and finite; F = 897 from a carry out of 896 is
-    // 2^-126 itself, which the float's subnormal step 2^-149 rounds to as
-    // well). Zeros, float subnormals, overflows, infinities and NaNs fall
-    // outside (a carry out of 2047 clears the field), as do the rest: the
-    // caller narrows those.
+    // two issue slots there on Zen 5), read from mix's bits as
+    // kNarrowedCarry says (dsp/output_stage.h): true, with out set, when
+    // every lane's float is normal and finite; false, out unset, otherwise.
     static constexpr bool kNarrowedFieldFromBits = true;
     static bool narrowedFieldFromBits(VecAvx512 mix, int64_t addend, VecAvx512& out) noexcept
     {
-        constexpr int64_t kLeast = int64_t{1023 - 126} << 52;
-        constexpr int64_t kSpan = int64_t{127 + 126} << 52;
-        const __m512i carried = _mm512_add_epi64(_mm512_castpd_si512(mix.v), _mm512_set1_epi64(int64_t{1} << 28));
+        constexpr auto kLeast = static_cast<int64_t>(kNarrowedLeastField);
+        constexpr auto kSpan = static_cast<int64_t>(kNarrowedFieldSpan);
+        const __m512i carried = _mm512_add_epi64(_mm512_castpd_si512(mix.v), _mm512_set1_epi64(kNarrowedCarry));
         const __m512i field = _mm512_and_si512(carried, _mm512_set1_epi64(0x7ff0000000000000));
         const __mmask8 normal =
             _mm512_cmple_epu64_mask(_mm512_sub_epi64(field, _mm512_set1_epi64(kLeast)), _mm512_set1_epi64(kSpan));

@@ -168,7 +168,7 @@ struct VecNeon {
         return {vsubq_f64(fromWords(w).v, vdupq_n_f64(2147483647.0))};
     }
 
-    // The dither narrows every mix (see VecAvx512::narrowedFieldFromBits).
+    // The dither narrows every mix (see kNarrowedCarry, dsp/output_stage.h).
     static constexpr bool kNarrowedFieldFromBits = false;
 
     // Where v is finite and not zero, the bits of its exponent field plus

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "dsp/exact_division.h"
+#include "dsp/output_stage.h"
 
 namespace fernquill::kernel {
 namespace {
@@ -209,8 +210,8 @@ struct Vec128 {
     }
 
     // exponentFieldPlus(viaFloat(mix), ...) read from mix's bits where every
-    // lane's float is normal and finite, as VecAvx512::narrowedFieldFromBits
-    // (the reasoning is there). SSE2 has no 64-bit compare, but the field and
+    // lane's float is normal and finite, as kNarrowedCarry says
+    // (dsp/output_stage.h). SSE2 has no 64-bit compare, but the field and
     // both bounds have zero low halves, so the high halves' signed 32-bit
     // compare decides (the low halves compare 0 > 0): the unsigned test
     // F - least <= span, with both sides' top bits flipped, and adding
@@ -218,11 +219,11 @@ struct Vec128 {
     static constexpr bool kNarrowedFieldFromBits = true;
     static bool narrowedFieldFromBits(Vec128 mix, int64_t addend, Vec128& out) noexcept
     {
-        constexpr uint32_t kLeastHigh = uint32_t{1023 - 126} << 20;
-        constexpr uint32_t kSpanHigh = uint32_t{127 + 126} << 20;
+        constexpr auto kLeastHigh = static_cast<uint32_t>(kNarrowedLeastField >> 32);
+        constexpr auto kSpanHigh = static_cast<uint32_t>(kNarrowedFieldSpan >> 32);
         constexpr uint32_t kTop = uint32_t{1} << 31;
         constexpr auto high = [](uint32_t h) { return static_cast<int64_t>(uint64_t{h} << 32); };
-        const __m128i carried = _mm_add_epi64(_mm_castpd_si128(mix.v), _mm_set1_epi64x(int64_t{1} << 28));
+        const __m128i carried = _mm_add_epi64(_mm_castpd_si128(mix.v), _mm_set1_epi64x(kNarrowedCarry));
         const __m128i field = _mm_and_si128(carried, _mm_set1_epi64x(0x7ff0000000000000));
         const __m128i flipped = _mm_add_epi32(field, _mm_set1_epi64x(high(kTop - kLeastHigh)));
         const __m128i outside =

@@ -210,7 +210,7 @@ constexpr int32_t binaryExponentOf(double x)
 // Where a row can read it from the mix's own bits (V::kNarrowedFieldFromBits),
 // the narrowing itself is left out: for a mix whose float is normal, the
 // exponent field of RN24(mix), the mix rounded to a float's 24 significant
-// bits, is the field of mix's bits plus 2^28 (see narrowedFieldFromBits).
+// bits, is the field of mix's bits plus 2^28 (kNarrowedCarry, dsp/output_stage.h).
 template <class V>
 FERNQUILL_HOT V ditherNoiseScale(V mix) noexcept
 {

@@ -221,9 +221,8 @@ struct ChunkPipeline {
         V::store(smoothR + H + i, rung(V::load(srcR + H + i), V::previousFrames(srcR + H + i)));
     }
 
-    // The 2-slot pre rung of the chunk whose gained values are in place;
-    // with wordSet >= 0, the words of that set beside it.
-    void preRung(int32_t wordSet, int32_t pos, int32_t round) noexcept
+    // The 2-slot pre rung of the chunk whose gained values are in place.
+    void preRung(int32_t pos, int32_t round) noexcept
     {
         if constexpr (kDeep > 0) {
             // The deep rungs of the pre ladder first, gained to chain.
@@ -232,21 +231,19 @@ struct ChunkPipeline {
             deepLadder<V, kDeep>(*preRings, gainedL + H, gainedR + H, chainL + H, chainR + H, pos, C);
         }
         if (kDeep == 0 && nonZeroGain) {
-            preRungLoop<true>(wordSet, round);
+            preRungLoop<true>(round);
         } else {
-            preRungLoop<false>(wordSet, round);
+            preRungLoop<false>(round);
         }
     }
 
     template <bool kNonZeroGain>
-    FERNQUILL_LOOP void preRungLoop(int32_t wordSet, int32_t round) noexcept
+    FERNQUILL_LOOP void preRungLoop(int32_t round) noexcept
     {
         wordRound(round);
-        runsBesideWords(wordSet, [&](int32_t i) {
-            for (int32_t u = 0; u < kWordRoundFrames; u += W) {
-                preRungGroup<kNonZeroGain>(i + u);
-            }
-        });
+        for (int32_t i = 0; i < C; i += W) {
+            preRungGroup<kNonZeroGain>(i);
+        }
     }
 
     void weightsAndBlend(int32_t round) noexcept
@@ -409,16 +406,16 @@ struct ChunkPipeline {
             firstWords();
         }
         firstFront(inL, inR, chunks > 1);
-        preRung(-1, pos0, -1);
+        preRung(pos0, -1);
 
         for (int32_t k = 0; k < chunks; ++k) {
             const int32_t start = k * C;
             double* const dL = dryL[k & 1];
             double* const dR = dryR[k & 1];
-            // The words of chunk k + 2: a round beside each loop of this chunk
-            // (kSpreadWords), or all beside the next chunk's pre rung.
-            const bool afterNextWords = k + 2 < chunks && wordsRead();
-            const bool spread = kSpreadWords && afterNextWords;
+            // The words of chunk k + 2, a round beside each loop of this chunk.
+            // (A pipeline of short chunks runs one chunk a block, so it has
+            // no chunk after next.)
+            const bool spread = kSpreadWords && k + 2 < chunks && wordsRead();
             if (spread) {
                 const int32_t set = (k + 2) % 3;
                 wordsL[set][0] = genL;
@@ -433,7 +430,7 @@ struct ChunkPipeline {
                 keepTail(smoothR);
                 shape(inL + start + C, inR + start + C, (k + 1) % 3, dryL[(k + 1) & 1], dryR[(k + 1) & 1],
                       spread ? 1 : -1);
-                preRung(afterNextWords && !spread ? (k + 2) % 3 : -1, pos0 + start + C, spread ? 2 : -1);
+                preRung(pos0 + start + C, spread ? 2 : -1);
             } else {
                 bool shaped = false;
                 if constexpr (C == kNoiseCacheWords) {
