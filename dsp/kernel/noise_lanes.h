@@ -228,30 +228,57 @@ struct NoiseLaneSets {
         w = _mm512_xor_si512(w, _mm512_srli_epi32(w, 17));
         return _mm512_xor_si512(w, _mm512_slli_epi32(w, 5));
     }
-    // One transposed row: four words of one lane of each set and channel.
-    FERNQUILL_HOT static void storeRow(__m512i row, uint32_t* firstL, uint32_t* firstR, uint32_t* secondL,
-                                       uint32_t* secondR) noexcept
+    // Four steps transposed within each quarter: row k holds four words of
+    // lane k of each set and channel, in step order.
+    FERNQUILL_HOT static void rows(__m512i s1, __m512i s2, __m512i s3, __m512i s4, __m512i* row) noexcept
     {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(firstL), _mm512_castsi512_si128(row));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(firstR), _mm512_extracti32x4_epi32(row, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(secondL), _mm512_extracti32x4_epi32(row, 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(secondR), _mm512_extracti32x4_epi32(row, 3));
-    }
-    FERNQUILL_HOT void fourSteps(uint32_t* firstL, uint32_t* firstR, uint32_t* secondL, uint32_t* secondR) noexcept
-    {
-        const __m512i s1 = step(v), s2 = step(s1), s3 = step(s2), s4 = step(s3);
         const __m512i t0 = _mm512_unpacklo_epi32(s1, s2);
         const __m512i t1 = _mm512_unpacklo_epi32(s3, s4);
         const __m512i t2 = _mm512_unpackhi_epi32(s1, s2);
         const __m512i t3 = _mm512_unpackhi_epi32(s3, s4);
+        row[0] = _mm512_unpacklo_epi64(t0, t1);
+        row[1] = _mm512_unpackhi_epi64(t0, t1);
+        row[2] = _mm512_unpacklo_epi64(t2, t3);
+        row[3] = _mm512_unpackhi_epi64(t2, t3);
+    }
+    // Eight steps, two before each piece(0..3) of the work beside them;
+    // lane k's eight words go to dst[Half*k .. Half*k + 7] of each set and
+    // channel. Eight words of a lane are one 256-bit store, where four were
+    // one 128-bit store to a cache line of its own: half the stores and a
+    // third fewer lane moves a word than rounds of four steps.
+    template <class Piece>
+    FERNQUILL_HOT void eightStepsBeside(uint32_t* firstL, uint32_t* firstR, uint32_t* secondL, uint32_t* secondR,
+                                        Piece&& piece) noexcept
+    {
+        const __m512i s1 = step(v);
+        const __m512i s2 = step(s1);
+        piece(0);
+        const __m512i s3 = step(s2);
+        const __m512i s4 = step(s3);
+        piece(1);
+        __m512i early[4];
+        rows(s1, s2, s3, s4, early);
+        const __m512i s5 = step(s4);
+        const __m512i s6 = step(s5);
+        piece(2);
+        const __m512i s7 = step(s6);
+        const __m512i s8 = step(s7);
+        piece(3);
+        __m512i late[4];
+        rows(s5, s6, s7, s8, late);
+        // 64-bit lanes of (early, late): a set's left and right halves, each
+        // a lane's four early words and then its four late ones.
+        const __m512i toFirst = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+        const __m512i toSecond = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
         for (int32_t k = 0; k < 4; ++k) {
-            const __m512i row = k == 0   ? _mm512_unpacklo_epi64(t0, t1)
-                                : k == 1 ? _mm512_unpackhi_epi64(t0, t1)
-                                : k == 2 ? _mm512_unpacklo_epi64(t2, t3)
-                                         : _mm512_unpackhi_epi64(t2, t3);
-            storeRow(row, firstL + Half * k, firstR + Half * k, secondL + Half * k, secondR + Half * k);
+            const __m512i first = _mm512_permutex2var_epi64(early[k], toFirst, late[k]);
+            const __m512i second = _mm512_permutex2var_epi64(early[k], toSecond, late[k]);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(firstL + Half * k), _mm512_castsi512_si256(first));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(firstR + Half * k), _mm512_extracti64x4_epi64(first, 1));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(secondL + Half * k), _mm512_castsi512_si256(second));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(secondR + Half * k), _mm512_extracti64x4_epi64(second, 1));
         }
-        v = s4;
+        v = s8;
     }
     // The second set's last lanes: the words 8 * Half steps after the start.
     uint32_t lastL() const noexcept
@@ -263,12 +290,20 @@ struct NoiseLaneSets {
         return static_cast<uint32_t>(_mm_extract_epi32(_mm512_extracti32x4_epi32(v, 3), 3));
     }
 };
+
+// Steps of each lane a round, and the pieces of work a round goes beside.
+inline constexpr int32_t kRoundSteps = 8;
+inline constexpr int32_t kRoundPieces = 4;
+#else
+inline constexpr int32_t kRoundSteps = 4;
+inline constexpr int32_t kRoundPieces = 1;
 #endif
 
 // The 4 * Run words after wl, wr into dst[1 .. 4 * Run] of each channel, from
-// vector lanes, a round of 2 * kWordRoundFrames frames at a time, so that the
+// vector lanes, a round of kRoundSteps steps a lane at a time, so that the
 // rounds of one run may go beside different loops: begin, rounds 0 ..
-// kRounds - 1 in turn, end.
+// kRounds - 1 in turn, end. A round goes beside work in kRoundPieces pieces,
+// its steps spread between them.
 //
 // Each lane's step is a chain of six dependent vector operations, and on a
 // processor whose vector shifts and exclusive ors take two cycles (Zen 5)
@@ -279,9 +314,9 @@ struct NoiseLaneSets {
 // long a chain per word.
 template <int32_t Run>
 struct LaneWordRounds {
-    static_assert(Run % 8 == 0, "two sets of lanes, each of whole four-step rounds");
+    static_assert(Run % (2 * kRoundSteps) == 0, "two sets of lanes, each of whole rounds");
     static constexpr int32_t Half = Run / 2;
-    static constexpr int32_t kRounds = kWordLanes * Run / (2 * kWordRoundFrames);
+    static constexpr int32_t kRounds = Half / kRoundSteps;
     static constexpr int32_t kSecond = kWordLanes * Half;  // the second set's first word, less one
 #if defined(__AVX512F__)
     NoiseLaneSets<Half> sets;
@@ -304,15 +339,18 @@ struct LaneWordRounds {
         second = NoiseLanes<Half>(bl, br);
 #endif
     }
-    // Round r: each lane's next four words.
-    FERNQUILL_HOT void round(int32_t r) noexcept
+    // Round r, each lane's next kRoundSteps words, beside piece(0 ..
+    // kRoundPieces - 1).
+    template <class Piece>
+    FERNQUILL_HOT void roundBeside(int32_t r, Piece&& piece) noexcept
     {
-        const int32_t at = 1 + r * (2 * kWordRoundFrames / (2 * kWordLanes));
+        const int32_t at = 1 + r * kRoundSteps;
 #if defined(__AVX512F__)
-        sets.fourSteps(dstL + at, dstR + at, dstL + kSecond + at, dstR + kSecond + at);
+        sets.eightStepsBeside(dstL + at, dstR + at, dstL + kSecond + at, dstR + kSecond + at, piece);
 #else
         first.fourSteps(dstL + at, dstR + at);
         second.fourSteps(dstL + kSecond + at, dstR + kSecond + at);
+        piece(0);
 #endif
     }
     // The last word made, after the last round.
@@ -328,18 +366,24 @@ struct LaneWordRounds {
     }
 };
 
-// The same words with work(i) for each round of kWordRoundFrames frames
-// beside them; wl, wr end as the last word made.
+// The same words with work(i) for each kWordRoundFrames frames beside them;
+// wl, wr end as the last word made.
 template <int32_t Run, class Work>
 FERNQUILL_HOT void laneWordsBeside(uint32_t& wl, uint32_t& wr, uint32_t* dstL, uint32_t* dstR, Work&& work) noexcept
 {
-    if constexpr (Run % 8 == 0) {
+    if constexpr (Run % (2 * kRoundSteps) == 0) {
+        // A round makes 2 sets x 4 lanes x kRoundSteps words a channel: the
+        // words of that many frames of work, kCalls calls of work a piece.
+        constexpr int32_t kCalls = 2 * kWordLanes * kRoundSteps / kWordRoundFrames / kRoundPieces;
+        static_assert(kCalls >= 1, "whole calls of work in every piece");
         LaneWordRounds<Run> rounds;
         rounds.begin(wl, wr, dstL, dstR);
         for (int32_t r = 0; r < LaneWordRounds<Run>::kRounds; ++r) {
-            work(2 * r * kWordRoundFrames);
-            work((2 * r + 1) * kWordRoundFrames);
-            rounds.round(r);
+            rounds.roundBeside(r, [&](int32_t q) __attribute__((always_inline)) {
+                for (int32_t c = 0; c < kCalls; ++c) {
+                    work(((r * kRoundPieces + q) * kCalls + c) * kWordRoundFrames);
+                }
+            });
         }
         rounds.end(wl, wr);
     } else {

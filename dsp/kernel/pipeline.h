@@ -29,8 +29,10 @@ namespace {
 //            pre rungs of k + 1: the deep ones (if the depth runs them) in
 //              passes of their own, then the 2-slot one
 //            post rungs, blend and mix of k; dither of k (float)
-//            and the words of k + 2 a round beside each of the four loops
-//              of weights, shaper, 2-slot pre rung and post rungs
+//            and the words of k + 2 beside some of these loops: a round of
+//              eight steps beside the shaper and one beside the 2-slot pre
+//              rung (AVX-512), or a round of four beside each of the four
+//              loops of weights, shaper, 2-slot pre rung and post rungs
 //
 // Every loop reads what loops before it stored; where it reads a frame's
 // neighbour (the rungs, the previous smoothed value), it reads it from a
@@ -64,13 +66,28 @@ struct ChunkPipeline {
     alignas(64) uint32_t wordsL[3][C + W];
     alignas(64) uint32_t wordsR[3][C + W];
     uint32_t genL = 0, genR = 0;  // first word of the next chunk to generate
-    // The words of the chunk after next, made a round beside each of this
-    // chunk's four loops (kSpreadWords), so that no loop waits on the lanes'
-    // chain of dependent steps: a round's four steps take 48 cycles on Zen 5,
-    // a whole run's sixteen longer than the 2-slot pre rung's loop they went
-    // beside before.
+    // The words of the chunk after next, made in rounds beside this chunk's
+    // loops (kSpreadWords), so that no loop waits on the lanes' chain of
+    // dependent steps: four steps take 48 cycles on Zen 5, a whole run's
+    // sixteen longer than the 2-slot pre rung's loop they once went beside
+    // alone. Rounds of eight steps (AVX-512) go beside the two loops with
+    // addition pipes to spare: the shaper, held by its products and
+    // divisions, and the short 2-slot pre rung, in pieces with two steps
+    // before each; rounds of four beside every loop, at its start.
     using WordRounds = LaneWordRounds<C / kWordLanes>;
-    static constexpr bool kSpreadWords = WordRounds::kRounds == 4;
+    static constexpr bool kSpreadWords = C == kPipelineChunk;
+    static_assert(!kSpreadWords || WordRounds::kRounds == 2 || WordRounds::kRounds == 4,
+                  "a chunk's rounds fit its loops");
+    // The round beside loop 0 .. 3 (weights, shaper, 2-slot pre rung, post
+    // rungs), or -1.
+    static constexpr int32_t roundBesideLoop(int32_t loop) noexcept
+    {
+        if constexpr (WordRounds::kRounds == 4) {
+            return loop;
+        } else {
+            return loop == 1 ? 0 : loop == 2 ? 1 : -1;
+        }
+    }
     WordRounds afterNext;
     // With deep rungs: their outputs, the inputs of the 2-slot rungs.
     alignas(64) double chainL[kDeep > 0 ? H + C : 1];
@@ -127,15 +144,27 @@ struct ChunkPipeline {
         }
     }
 
-    // At a loop's start: its round of the words of the chunk after next, if any.
-    FERNQUILL_HOT void wordRound(int32_t round) noexcept
+    // body(i) for each W frames of the chunk, with loop's round of the words
+    // of the chunk after next beside it, if it has one (loop -1: none).
+    template <class Body>
+    FERNQUILL_HOT void loopBeside(int32_t loop, Body&& body) noexcept
     {
         if constexpr (kSpreadWords) {
+            const int32_t round = loop >= 0 ? roundBesideLoop(loop) : -1;
             if (round >= 0) {
-                afterNext.round(round);
+                afterNext.roundBeside(round, [&](int32_t q) __attribute__((always_inline)) {
+                    constexpr int32_t kPieceFrames = C / kRoundPieces;
+                    for (int32_t i = q * kPieceFrames; i < (q + 1) * kPieceFrames; i += W) {
+                        body(i);
+                    }
+                });
+                return;
             }
         } else {
-            (void)round;
+            (void)loop;
+        }
+        for (int32_t i = 0; i < C; i += W) {
+            body(i);
         }
     }
 
@@ -222,7 +251,7 @@ struct ChunkPipeline {
     }
 
     // The 2-slot pre rung of the chunk whose gained values are in place.
-    void preRung(int32_t pos, int32_t round) noexcept
+    void preRung(int32_t pos, int32_t loop) noexcept
     {
         if constexpr (kDeep > 0) {
             // The deep rungs of the pre ladder first, gained to chain.
@@ -231,36 +260,32 @@ struct ChunkPipeline {
             deepLadder<V, kDeep>(*preRings, gainedL + H, gainedR + H, chainL + H, chainR + H, pos, C);
         }
         if (kDeep == 0 && nonZeroGain) {
-            preRungLoop<true>(round);
+            preRungLoop<true>(loop);
         } else {
-            preRungLoop<false>(round);
+            preRungLoop<false>(loop);
         }
     }
 
     template <bool kNonZeroGain>
-    FERNQUILL_LOOP void preRungLoop(int32_t round) noexcept
+    FERNQUILL_LOOP void preRungLoop(int32_t loop) noexcept
     {
-        wordRound(round);
-        for (int32_t i = 0; i < C; i += W) {
-            preRungGroup<kNonZeroGain>(i);
-        }
+        loopBeside(loop, [&](int32_t i) __attribute__((always_inline)) { preRungGroup<kNonZeroGain>(i); });
     }
 
-    void weightsAndBlend(int32_t round) noexcept
+    void weightsAndBlend(int32_t loop) noexcept
     {
         if (unitRate) {
-            weightsAndBlendLoop<true>(round);
+            weightsAndBlendLoop<true>(loop);
         } else {
-            weightsAndBlendLoop<false>(round);
+            weightsAndBlendLoop<false>(loop);
         }
     }
 
     template <bool kUnitRate>
-    FERNQUILL_LOOP void weightsAndBlendLoop(int32_t round) noexcept
+    FERNQUILL_LOOP void weightsAndBlendLoop(int32_t loop) noexcept
     {
-        wordRound(round);
         const V rateScale = p.rateScale;
-        for (int32_t i = 0; i < C; i += W) {
+        loopBeside(loop, [&](int32_t i) __attribute__((always_inline)) {
             const V gL = V::load(gainedL + H + i);
             const V gR = V::load(gainedR + H + i);
             const V sL = V::load(smoothL + H + i);
@@ -271,7 +296,7 @@ struct ChunkPipeline {
             V::store(slewR + i, weightR);
             V::store(satL + H + i, slewBlend(gL, sL, weightL));
             V::store(satR + H + i, slewBlend(gR, sR, weightR));
-        }
+        });
     }
 
     // The last chunk's shaper, with the first chunk's words of a next block
@@ -294,26 +319,25 @@ struct ChunkPipeline {
 
     // The shaper over the chunk; with inL non-null, the next chunk's guard
     // and gain beside it (words of `set`, dry values to dL, dR).
-    void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR, int32_t round) noexcept
+    void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR, int32_t loop) noexcept
     {
         if (quiet) {
-            shapeLoop<true>(inL, inR, set, dL, dR, round);
+            shapeLoop<true>(inL, inR, set, dL, dR, loop);
         } else {
-            shapeLoop<false>(inL, inR, set, dL, dR, round);
+            shapeLoop<false>(inL, inR, set, dL, dR, loop);
         }
     }
 
     template <bool kGuard>
     FERNQUILL_LOOP void shapeLoop(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR,
-                                  int32_t round) noexcept
+                                  int32_t loop) noexcept
     {
-        wordRound(round);
         const V gain = p.inputGain;
         if (inL != nullptr) {
-            for (int32_t i = 0; i < C; i += W) {
+            loopBeside(loop, [&](int32_t i) __attribute__((always_inline)) {
                 saturateInPlace<V>(satL + H + i, satR + H + i);
                 guardAndGain<kGuard>(gain, inL, inR, set, dL, dR, i);
-            }
+            });
         } else {
             for (int32_t i = 0; i < C; i += W) {
                 saturateInPlace<V>(satL + H + i, satR + H + i);
@@ -323,7 +347,7 @@ struct ChunkPipeline {
 
     // Post rung, blend and mix: to the output on the double path; on the
     // float path back into the dry buffers, for the dither loop.
-    void back(double* dL, double* dR, Sample* outL, Sample* outR, int32_t pos, int32_t round) noexcept
+    void back(double* dL, double* dR, Sample* outL, Sample* outR, int32_t pos, int32_t loop) noexcept
     {
         if constexpr (kDeep > 0) {
             deepLadder<V, kDeep>(*postRings, satL + H, satR + H, postChainL + H, postChainR + H, pos, C);
@@ -331,16 +355,15 @@ struct ChunkPipeline {
             (void)pos;
         }
         if (fullyWet) {
-            backLoop<true>(dL, dR, outL, outR, round);
+            backLoop<true>(dL, dR, outL, outR, loop);
         } else {
-            backLoop<false>(dL, dR, outL, outR, round);
+            backLoop<false>(dL, dR, outL, outR, loop);
         }
     }
 
     template <bool kFullyWet>
-    FERNQUILL_LOOP void backLoop(double* dL, double* dR, Sample* outL, Sample* outR, int32_t round) noexcept
+    FERNQUILL_LOOP void backLoop(double* dL, double* dR, Sample* outL, Sample* outR, int32_t loop) noexcept
     {
-        wordRound(round);
         const Params<V> q = p;
         const auto mix = [&q](V blend, V drySample) {
             if constexpr (kFullyWet) {
@@ -349,7 +372,7 @@ struct ChunkPipeline {
                 return mixOutput(blend, drySample, q);
             }
         };
-        for (int32_t i = 0; i < C; i += W) {
+        loopBeside(loop, [&](int32_t i) __attribute__((always_inline)) {
             const V sL = V::load(satL + H + i);
             const V sR = V::load(satR + H + i);
             const double* const postSrcL = kDeep > 0 ? postChainL : satL;
@@ -365,7 +388,7 @@ struct ChunkPipeline {
                 V::store(outL + i, mixL);
                 V::store(outR + i, mixR);
             }
-        }
+        });
     }
 
     FERNQUILL_LOOP void ditherAndStore(const double* mixL, const double* mixR, int32_t set, Sample* outL,
@@ -412,7 +435,7 @@ struct ChunkPipeline {
             const int32_t start = k * C;
             double* const dL = dryL[k & 1];
             double* const dR = dryR[k & 1];
-            // The words of chunk k + 2, a round beside each loop of this chunk.
+            // The words of chunk k + 2, in rounds beside this chunk's loops.
             // (A pipeline of short chunks runs one chunk a block, so it has
             // no chunk after next.)
             const bool spread = kSpreadWords && k + 2 < chunks && wordsRead();
