@@ -80,8 +80,10 @@ inline void runPipelined(Carry<V>& c, const Params<V>& p, const BlockSettings& b
     if constexpr (V::kExactQuotients) {
         if (frames >= kPipelineChunk) {
             const int32_t chunks = frames / kPipelineChunk;
+            // When these chunks end the block, they make the next block's
+            // first words beside their last loops.
             runPipelineChunks<V, Sample, kPipelineChunk, kDeep>(c, p, bs, preRings, postRings, ahead, pos0, inL, inR,
-                                                                outL, outR, chunks, false,
+                                                                outL, outR, chunks, chunks * kPipelineChunk == frames,
                                                                 anyQuietSample<V>(inL, inR, chunks * kPipelineChunk));
             done = chunks * kPipelineChunk;
         }

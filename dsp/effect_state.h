@@ -37,15 +37,17 @@ struct RingSet {
 };
 
 // Words of the noise generators, made ahead by the vector kernels beside the
-// work of the block before, for a short block's first frames (which would
-// otherwise make them with nothing beside them). wordsL[0], wordsR[0] are
-// the generator words the run starts from, its tag, and wordsL[1 .. count]
-// the next count words of each channel. The words are a pure function of
-// the tag, so a block uses them only when its carried noise words equal the
-// tag and it wants exactly count words; otherwise it makes its own and the
-// cache is simply out of date. Nothing else reads it; it is no signal
-// history, and no part of what a block computes depends on whether it hit.
-inline constexpr int32_t kNoiseCacheWords = 64;
+// work of the block before, for a block's first frames (which would
+// otherwise make them with nothing beside them: the first chunk's words, a
+// chain of dependent steps, cost long blocks about a twelfth of their float
+// frame). wordsL[0], wordsR[0] are the generator words the run starts from,
+// its tag, and wordsL[1 .. count] the next count words of each channel. The
+// words are a pure function of the tag, so a block uses the first n of them
+// only when its carried noise words equal the tag and count >= n; otherwise
+// it makes its own and the cache is simply out of date. Nothing else reads
+// it; it is no signal history, and no part of what a block computes depends
+// on whether it hit. It holds two of the longest chunks' words.
+inline constexpr int32_t kNoiseCacheWords = 256;
 struct NoiseWordCache {
     int32_t count;  // words held after the tag; 0 holds none
     uint32_t wordsL[kNoiseCacheWords + 1];

@@ -4,6 +4,7 @@
 // Part of the vector kernel: include dsp/block_kernel.h, never this file alone.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -78,17 +79,37 @@ struct ChunkPipeline {
     static constexpr bool kSpreadWords = C == kPipelineChunk;
     static_assert(!kSpreadWords || WordRounds::kRounds == 2 || WordRounds::kRounds == 4,
                   "a chunk's rounds fit its loops");
-    // The round beside loop 0 .. 3 (weights, shaper, 2-slot pre rung, post
-    // rungs), or -1.
-    static constexpr int32_t roundBesideLoop(int32_t loop) noexcept
+    static_assert(2 * kPipelineChunk == kNoiseCacheWords, "the cache holds the first two chunks' words");
+    static constexpr bool kFloat = sizeof(Sample) == sizeof(float);
+    // A chunk's loops, in the order they run: each may have a round of the
+    // words beside it (roundOf).
+    enum Loop : int32_t { kWeights, kShaper, kPreRung, kBack, kDither, kLoops };
+    // The round beside each loop of this chunk, or -1: none, or (kDither, on
+    // the double path, which has no dither loop) one that runs alone after
+    // the post rungs. The last chunk has no pre rung of a next chunk.
+    int32_t roundOf[kLoops] = {-1, -1, -1, -1, -1};
+    void setRounds(bool spread, bool last) noexcept
     {
-        if constexpr (WordRounds::kRounds == 4) {
-            return loop;
+        for (int32_t& r : roundOf) {
+            r = -1;
+        }
+        if (!spread) {
+            return;
+        }
+        if constexpr (WordRounds::kRounds == 2) {
+            roundOf[kShaper] = 0;
+            roundOf[last ? kBack : kPreRung] = 1;
         } else {
-            return loop == 1 ? 0 : loop == 2 ? 1 : -1;
+            roundOf[kWeights] = 0;
+            roundOf[kShaper] = 1;
+            roundOf[last ? kBack : kPreRung] = 2;
+            roundOf[last ? kDither : kBack] = 3;
         }
     }
     WordRounds afterNext;
+    // The generator words of the next block's chunk whose words this block
+    // makes ahead (run).
+    uint32_t aheadL = 0, aheadR = 0;
     // With deep rungs: their outputs, the inputs of the 2-slot rungs.
     alignas(64) double chainL[kDeep > 0 ? H + C : 1];
     alignas(64) double chainR[kDeep > 0 ? H + C : 1];
@@ -145,12 +166,12 @@ struct ChunkPipeline {
     }
 
     // body(i) for each W frames of the chunk, with loop's round of the words
-    // of the chunk after next beside it, if it has one (loop -1: none).
+    // of the chunk after next beside it, if it has one.
     template <class Body>
-    FERNQUILL_HOT void loopBeside(int32_t loop, Body&& body) noexcept
+    FERNQUILL_HOT void loopBeside(Loop loop, Body&& body) noexcept
     {
         if constexpr (kSpreadWords) {
-            const int32_t round = loop >= 0 ? roundBesideLoop(loop) : -1;
+            const int32_t round = roundOf[loop];
             if (round >= 0) {
                 afterNext.roundBeside(round, [&](int32_t q) __attribute__((always_inline)) {
                     constexpr int32_t kPieceFrames = C / kRoundPieces;
@@ -173,24 +194,27 @@ struct ChunkPipeline {
         runsBesideWords(set, [](int32_t) {});
     }
 
-    // The first chunk's words: the ones made ahead by the block before when
-    // they start from this block's generator words and are as many as a
-    // chunk reads, else made here with nothing beside them. Either way the
-    // same words, as they are a pure function of where they start.
-    void firstWords() noexcept
+    // The first chunks' words from the ones made ahead by the block before,
+    // where they start from this block's generator words: how many chunks'
+    // (at most two, and as many as the cache holds). The same words as made
+    // here, as they are a pure function of where they start.
+    int32_t cachedWords(int32_t chunks) noexcept
     {
-        if constexpr (C == kNoiseCacheWords) {
-            if (ahead->count == C && ahead->wordsL[0] == genL && ahead->wordsR[0] == genR) {
-                for (int32_t j = 0; j <= C; ++j) {
-                    wordsL[0][j] = ahead->wordsL[j];
-                    wordsR[0][j] = ahead->wordsR[j];
-                }
-                genL = wordsL[0][C];
-                genR = wordsR[0][C];
-                return;
+        if (ahead->wordsL[0] != genL || ahead->wordsR[0] != genR) {
+            return 0;
+        }
+        const int32_t n = std::min(std::min(chunks, 2), ahead->count / C);
+        for (int32_t s = 0; s < n; ++s) {
+            for (int32_t j = 0; j <= C; ++j) {
+                wordsL[s][j] = ahead->wordsL[s * C + j];
+                wordsR[s][j] = ahead->wordsR[s * C + j];
             }
         }
-        wordsAlone(0);
+        if (n > 0) {
+            genL = wordsL[n - 1][C];
+            genR = wordsR[n - 1][C];
+        }
+        return n;
     }
 
     // Guard and gain of frames i .. i + W - 1; kGuard false where no sample
@@ -251,7 +275,7 @@ struct ChunkPipeline {
     }
 
     // The 2-slot pre rung of the chunk whose gained values are in place.
-    void preRung(int32_t pos, int32_t loop) noexcept
+    void preRung(int32_t pos) noexcept
     {
         if constexpr (kDeep > 0) {
             // The deep rungs of the pre ladder first, gained to chain.
@@ -260,32 +284,32 @@ struct ChunkPipeline {
             deepLadder<V, kDeep>(*preRings, gainedL + H, gainedR + H, chainL + H, chainR + H, pos, C);
         }
         if (kDeep == 0 && nonZeroGain) {
-            preRungLoop<true>(loop);
+            preRungLoop<true>();
         } else {
-            preRungLoop<false>(loop);
+            preRungLoop<false>();
         }
     }
 
     template <bool kNonZeroGain>
-    FERNQUILL_LOOP void preRungLoop(int32_t loop) noexcept
+    FERNQUILL_LOOP void preRungLoop() noexcept
     {
-        loopBeside(loop, [&](int32_t i) __attribute__((always_inline)) { preRungGroup<kNonZeroGain>(i); });
+        loopBeside(kPreRung, [&](int32_t i) __attribute__((always_inline)) { preRungGroup<kNonZeroGain>(i); });
     }
 
-    void weightsAndBlend(int32_t loop) noexcept
+    void weightsAndBlend() noexcept
     {
         if (unitRate) {
-            weightsAndBlendLoop<true>(loop);
+            weightsAndBlendLoop<true>();
         } else {
-            weightsAndBlendLoop<false>(loop);
+            weightsAndBlendLoop<false>();
         }
     }
 
     template <bool kUnitRate>
-    FERNQUILL_LOOP void weightsAndBlendLoop(int32_t loop) noexcept
+    FERNQUILL_LOOP void weightsAndBlendLoop() noexcept
     {
         const V rateScale = p.rateScale;
-        loopBeside(loop, [&](int32_t i) __attribute__((always_inline)) {
+        loopBeside(kWeights, [&](int32_t i) __attribute__((always_inline)) {
             const V gL = V::load(gainedL + H + i);
             const V gR = V::load(gainedR + H + i);
             const V sL = V::load(smoothL + H + i);
@@ -304,7 +328,7 @@ struct ChunkPipeline {
     // integer issue to spare), into the state's cache of words made ahead.
     FERNQUILL_LOOP void shapeBesideNextWords() noexcept
     {
-        static_assert(C == kNoiseCacheWords, "the cache holds one chunk's words");
+        static_assert(C <= kNoiseCacheWords, "the cache holds a chunk's words");
         uint32_t wl = genL, wr = genR;
         ahead->count = 0;
         ahead->wordsL[0] = wl;
@@ -319,35 +343,34 @@ struct ChunkPipeline {
 
     // The shaper over the chunk; with inL non-null, the next chunk's guard
     // and gain beside it (words of `set`, dry values to dL, dR).
-    void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR, int32_t loop) noexcept
+    void shape(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
     {
         if (quiet) {
-            shapeLoop<true>(inL, inR, set, dL, dR, loop);
+            shapeLoop<true>(inL, inR, set, dL, dR);
         } else {
-            shapeLoop<false>(inL, inR, set, dL, dR, loop);
+            shapeLoop<false>(inL, inR, set, dL, dR);
         }
     }
 
     template <bool kGuard>
-    FERNQUILL_LOOP void shapeLoop(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR,
-                                  int32_t loop) noexcept
+    FERNQUILL_LOOP void shapeLoop(const Sample* inL, const Sample* inR, int32_t set, double* dL, double* dR) noexcept
     {
         const V gain = p.inputGain;
         if (inL != nullptr) {
-            loopBeside(loop, [&](int32_t i) __attribute__((always_inline)) {
+            loopBeside(kShaper, [&](int32_t i) __attribute__((always_inline)) {
                 saturateInPlace<V>(satL + H + i, satR + H + i);
                 guardAndGain<kGuard>(gain, inL, inR, set, dL, dR, i);
             });
         } else {
-            for (int32_t i = 0; i < C; i += W) {
+            loopBeside(kShaper, [&](int32_t i) __attribute__((always_inline)) {
                 saturateInPlace<V>(satL + H + i, satR + H + i);
-            }
+            });
         }
     }
 
     // Post rung, blend and mix: to the output on the double path; on the
     // float path back into the dry buffers, for the dither loop.
-    void back(double* dL, double* dR, Sample* outL, Sample* outR, int32_t pos, int32_t loop) noexcept
+    void back(double* dL, double* dR, Sample* outL, Sample* outR, int32_t pos) noexcept
     {
         if constexpr (kDeep > 0) {
             deepLadder<V, kDeep>(*postRings, satL + H, satR + H, postChainL + H, postChainR + H, pos, C);
@@ -355,14 +378,14 @@ struct ChunkPipeline {
             (void)pos;
         }
         if (fullyWet) {
-            backLoop<true>(dL, dR, outL, outR, loop);
+            backLoop<true>(dL, dR, outL, outR);
         } else {
-            backLoop<false>(dL, dR, outL, outR, loop);
+            backLoop<false>(dL, dR, outL, outR);
         }
     }
 
     template <bool kFullyWet>
-    FERNQUILL_LOOP void backLoop(double* dL, double* dR, Sample* outL, Sample* outR, int32_t loop) noexcept
+    FERNQUILL_LOOP void backLoop(double* dL, double* dR, Sample* outL, Sample* outR) noexcept
     {
         const Params<V> q = p;
         const auto mix = [&q](V blend, V drySample) {
@@ -372,7 +395,7 @@ struct ChunkPipeline {
                 return mixOutput(blend, drySample, q);
             }
         };
-        loopBeside(loop, [&](int32_t i) __attribute__((always_inline)) {
+        loopBeside(kBack, [&](int32_t i) __attribute__((always_inline)) {
             const V sL = V::load(satL + H + i);
             const V sR = V::load(satR + H + i);
             const double* const postSrcL = kDeep > 0 ? postChainL : satL;
@@ -394,16 +417,18 @@ struct ChunkPipeline {
     FERNQUILL_LOOP void ditherAndStore(const double* mixL, const double* mixR, int32_t set, Sample* outL,
                                        Sample* outR) noexcept
     {
-        for (int32_t i = 0; i < C; i += W) {
+        loopBeside(kDither, [&](int32_t i) __attribute__((always_inline)) {
             storeSamples(outL + i, V::load(mixL + i), V::loadWords(wordsL[set] + i + 1));
             storeSamples(outR + i, V::load(mixR + i), V::loadWords(wordsR[set] + i + 1));
-        }
+        });
     }
 
     static void keepTail(double* buf) noexcept { V::store(buf, V::load(buf + C)); }
 
-    // With wordsAhead, the words of the chunk after the last one are made
-    // beside its shaper, for the next block (the block is this one chunk).
+    // With wordsAhead (this pipeline ends the block), the words the next
+    // block's first chunks read are made ahead, for it: beside the last two
+    // chunks' loops, or a block's only chunk, in chunks of 128 frames; beside
+    // the shaper in a block of one chunk of 64.
     void run(Carry<V>& c, const Sample* inL, const Sample* inR, Sample* outL, Sample* outR, int32_t chunks,
              bool wordsAhead) noexcept
     {
@@ -425,53 +450,79 @@ struct ChunkPipeline {
         }
         V::store(smoothL, c.smoothTailL);
         V::store(smoothR, c.smoothTailR);
+        // The first two chunks' words: made ahead by the block before, or
+        // the first alone and the second beside the first guard and gain.
+        int32_t cached = 0;
         if (wordsRead()) {
-            firstWords();
+            cached = cachedWords(chunks);
+            if (cached == 0) {
+                wordsAlone(0);
+            }
         }
-        firstFront(inL, inR, chunks > 1);
-        preRung(pos0, -1);
+        firstFront(inL, inR, chunks > 1 && cached < 2);
+        preRung(pos0);
+        const bool makeAhead = kSpreadWords && wordsAhead && wordsRead();
+        if (makeAhead) {
+            ahead->count = 0;
+        }
 
         for (int32_t k = 0; k < chunks; ++k) {
             const int32_t start = k * C;
             double* const dL = dryL[k & 1];
             double* const dR = dryR[k & 1];
-            // The words of chunk k + 2, in rounds beside this chunk's loops.
-            // (A pipeline of short chunks runs one chunk a block, so it has
-            // no chunk after next.)
-            const bool spread = kSpreadWords && k + 2 < chunks && wordsRead();
-            if (spread) {
+            // In rounds beside this chunk's loops, the words of chunk k + 2,
+            // or, past the block's end, of the next block's chunk `next`. (A
+            // pipeline of short chunks runs one chunk a block, so it has no
+            // chunk after next.)
+            const bool own = kSpreadWords && k + 2 < chunks && wordsRead();
+            const int32_t next = chunks == 1 ? 0 : k + 2 - chunks;
+            const bool forNext = makeAhead && !own && next >= 0;
+            if (own) {
                 const int32_t set = (k + 2) % 3;
                 wordsL[set][0] = genL;
                 wordsR[set][0] = genR;
                 afterNext.begin(genL, genR, wordsL[set], wordsR[set]);
+            } else if (forNext) {
+                if (next == 0) {
+                    aheadL = genL;
+                    aheadR = genR;
+                    ahead->wordsL[0] = genL;
+                    ahead->wordsR[0] = genR;
+                }
+                afterNext.begin(aheadL, aheadR, ahead->wordsL + next * C, ahead->wordsR + next * C);
             }
-            weightsAndBlend(spread ? 0 : -1);
+            setRounds(own || forNext, k + 1 == chunks);
+            weightsAndBlend();
             if (k + 1 < chunks) {
                 keepTail(gainedL);
                 keepTail(gainedR);
                 keepTail(smoothL);
                 keepTail(smoothR);
-                shape(inL + start + C, inR + start + C, (k + 1) % 3, dryL[(k + 1) & 1], dryR[(k + 1) & 1],
-                      spread ? 1 : -1);
-                preRung(pos0 + start + C, spread ? 2 : -1);
+                shape(inL + start + C, inR + start + C, (k + 1) % 3, dryL[(k + 1) & 1], dryR[(k + 1) & 1]);
+                preRung(pos0 + start + C);
             } else {
                 bool shaped = false;
-                if constexpr (C == kNoiseCacheWords) {
+                if constexpr (C == kShortPipelineChunk) {
                     if (wordsAhead && wordsRead()) {
                         shapeBesideNextWords();
                         shaped = true;
                     }
                 }
                 if (!shaped) {
-                    shape(nullptr, nullptr, 0, nullptr, nullptr, -1);
+                    shape(nullptr, nullptr, 0, nullptr, nullptr);
                 }
             }
-            back(dL, dR, outL + start, outR + start, pos0 + start, spread ? 3 : -1);
-            if (spread) {
-                afterNext.end(genL, genR);
-            }
-            if constexpr (sizeof(Sample) == sizeof(float)) {
+            back(dL, dR, outL + start, outR + start, pos0 + start);
+            if constexpr (kFloat) {
                 ditherAndStore(dL, dR, k % 3, outL + start, outR + start);
+            } else if (roundOf[kDither] >= 0) {
+                afterNext.roundBeside(roundOf[kDither], [](int32_t) {});
+            }
+            if (own) {
+                afterNext.end(genL, genR);
+            } else if (forNext) {
+                afterNext.end(aheadL, aheadR);
+                ahead->count = (next + 1) * C;
             }
             if constexpr (kDeep > 0) {
                 keepTail(postChainL);

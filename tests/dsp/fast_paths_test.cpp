@@ -10,6 +10,7 @@
 // table of kernels and the same reference renders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
@@ -617,7 +618,7 @@ enum class Between {
     clearHistory,   // a host's reset: history gone, noise words go on
     newNoiseWords,  // the noise words rewritten: the cache made for the old ones is stale
     leftTagOnly,    // a cache of garbage whose left tag matches and right does not
-    otherCount,     // a cache of garbage whose tags match but holds fewer words
+    otherCount,     // a cache of garbage whose tags match but holds fewer words than a block reads
 };
 
 struct AheadStep {
@@ -660,7 +661,7 @@ void expectWordsAheadBits(const SignalState& start, const std::vector<AheadStep>
             break;
         case Between::leftTagOnly:
         case Between::otherCount:
-            cache.count = step.before == Between::otherCount ? kNoiseCacheWords / 2 : kNoiseCacheWords;
+            cache.count = step.before == Between::otherCount ? std::min(step.frames, 128) / 2 : kNoiseCacheWords;
             for (int32_t j = 1; j <= kNoiseCacheWords; ++j) {
                 cache.wordsL[j] = 0x12345678u * static_cast<uint32_t>(j);
                 cache.wordsR[j] = 0x9abcdef1u * static_cast<uint32_t>(j);
@@ -669,7 +670,10 @@ void expectWordsAheadBits(const SignalState& start, const std::vector<AheadStep>
             cache.wordsR[0] = step.before == Between::otherCount ? fast.noiseR : fast.noiseR ^ 1u;
             break;
         }
-        if (step.frames == kNoiseCacheWords && cache.count == kNoiseCacheWords && cache.wordsL[0] == fast.noiseL &&
+        // A block of one 64-frame chunk reads 64 words; longer ones a whole
+        // chunk of 128 or more.
+        const int32_t reads = step.frames >= 128 ? 128 : 64;
+        if (step.frames >= 64 && step.frames % 64 == 0 && cache.count >= reads && cache.wordsL[0] == fast.noiseL &&
             cache.wordsR[0] == fast.noiseR) {
             ++*usable;
         }
@@ -725,6 +729,30 @@ std::vector<AheadStep> wordsAheadSteps(const Kernel* row)
     add(192000.0f, 64, Between::newNoiseWords);
     add(192000.0f, 64, Between::nothing);
     add(44100.0f, 64, Between::nothing);
+    // Blocks of whole 128-frame chunks make the next block's first two
+    // chunks' words beside their last loops (a block of one chunk, its
+    // first): then blocks that read one, two or more chunks, a 64-frame one
+    // that reads only the first 64, and stale caches of every kind.
+    add(44100.0f, 128, Between::nothing);
+    add(44100.0f, 128, Between::nothing);
+    add(44100.0f, 256, Between::nothing);
+    add(44100.0f, 512, Between::nothing);
+    add(44100.0f, 384, Between::nothing);
+    add(44100.0f, 128, Between::nothing);
+    add(44100.0f, 512, Between::nothing);
+    add(44100.0f, 64, Between::nothing);
+    add(44100.0f, 512, Between::nothing);
+    add(44100.0f, 640, Between::nothing);  // ends in a chunk of 64: makes none
+    add(44100.0f, 512, Between::nothing);
+    add(44100.0f, 512, Between::clearHistory);
+    add(96000.0f, 1024, Between::nothing);  // deep rungs
+    add(705600.0f, 256, Between::nothing);
+    add(44100.0f, 512, Between::newNoiseWords);
+    add(44100.0f, 512, Between::leftTagOnly);
+    add(44100.0f, 256, Between::otherCount);
+    add(44100.0f, 256, Between::nothing);
+    add(44100.0f, 200, Between::nothing);  // a rest after the chunk: makes none
+    add(44100.0f, 256, Between::nothing);
     return steps;
 }
 
@@ -741,7 +769,7 @@ TEST_P(FastPath, WordsMadeAheadAmongOtherLengthsResetsAndStaleCaches)
     expectWordsAheadBits<double>(start, wordsAheadSteps(nullptr), 72, "double", &usable);
     const std::string name = GetParam()->name;
     if (name == "avx512" || name == "avx2-fma" || name == "fma128") {
-        EXPECT_GE(usable, 18) << "the pipelined rows make the next block's words";
+        EXPECT_GE(usable, 30) << "the pipelined rows make the next block's words";
     }
 }
 
