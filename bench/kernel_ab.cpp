@@ -176,9 +176,29 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // FERNQUILL_AB_FRAMES="128,256" times other block lengths than 512 and 64.
+    std::vector<int32_t> lengths = {512, 64};
+    if (const char* list = std::getenv("FERNQUILL_AB_FRAMES")) {
+        lengths.clear();
+        for (const char* p = list; *p != '\0';) {
+            char* end = nullptr;
+            const long n = std::strtol(p, &end, 10);
+            if (end == p || n < 1 || n > 8192) {
+                std::fprintf(stderr, "kernel_ab: FERNQUILL_AB_FRAMES wants block lengths, 1 to 8192 frames, "
+                                     "separated by commas\n");
+                return 2;
+            }
+            lengths.push_back(static_cast<int32_t>(n));
+            p = *end == ',' ? end + 1 : end;
+        }
+        if (lengths.empty()) {
+            std::fprintf(stderr, "kernel_ab: FERNQUILL_AB_FRAMES is empty\n");
+            return 2;
+        }
+    }
     bool ok = true;
     for (float rate : rates) {
-        for (int32_t frames : {512, 64}) {
+        for (int32_t frames : lengths) {
             ok = compare<double>(rate, frames, rounds) && ok;
             ok = compare<float>(rate, frames, rounds) && ok;
         }

@@ -9,7 +9,8 @@
 #   FERNQUILL_AB_ANY_BITS=1 times trees that render different bits too (to
 #   study what a piece of work costs by taking it out); the run still fails.
 #   FERNQUILL_AB_RATES=96000,192000 times those rates instead of 44.1 and
-#   705.6 kHz.
+#   705.6 kHz; FERNQUILL_AB_FRAMES=128,256 those block lengths instead of
+#   512 and 64 frames.
 #   e.g. git worktree add /tmp/before HEAD~1
 #        taskset -c 7 scripts/kernel-ab.sh /tmp/before .
 #
