@@ -461,7 +461,10 @@ struct ChunkPipeline {
         }
         firstFront(inL, inR, chunks > 1 && cached < 2);
         preRung(pos0);
-        const bool makeAhead = kSpreadWords && wordsAhead && wordsRead();
+        // Not for blocks of three chunks or more with deep rungs: there the
+        // loops have less to spare than the first chunk's words alone cost
+        // (705.6 kHz, 512 frames: 1.01 to 1.08 times slower made ahead).
+        const bool makeAhead = kSpreadWords && wordsAhead && wordsRead() && (kDeep == 0 || chunks <= 2);
         if (makeAhead) {
             ahead->count = 0;
         }
