@@ -33,7 +33,9 @@ namespace {
 //            and the words of k + 2 beside some of these loops: a round of
 //              eight steps beside the shaper and one beside the 2-slot pre
 //              rung (AVX-512), or a round of four beside each of the four
-//              loops of weights, shaper, 2-slot pre rung and post rungs
+//              loops of weights, shaper, 2-slot pre rung and post rungs;
+//              past the block's end, the next block's first two chunks'
+//              words, for the state's cache of words made ahead
 //
 // Every loop reads what loops before it stored; where it reads a frame's
 // neighbour (the rungs, the previous smoothed value), it reads it from a
