@@ -85,11 +85,12 @@ struct ChunkPipeline {
     static constexpr bool kFloat = sizeof(Sample) == sizeof(float);
     // A chunk's loops, in the order they run: each may have a round of the
     // words beside it (roundOf).
-    enum Loop : int32_t { kWeights, kShaper, kPreRung, kBack, kDither, kLoops };
-    // The round beside each loop of this chunk, or -1: none, or (kDither, on
-    // the double path, which has no dither loop) one that runs alone after
-    // the post rungs. The last chunk has no pre rung of a next chunk.
-    int32_t roundOf[kLoops] = {-1, -1, -1, -1, -1};
+    enum Loop : int32_t { kWeights, kShaper, kPreRung, kBack, kLoops };
+    // The round beside each loop of this chunk, or -1. The last chunk, which
+    // has no pre rung of a next chunk, makes words only for the next block,
+    // and only with rounds of eight (run): its second round goes beside the
+    // post rungs.
+    int32_t roundOf[kLoops] = {-1, -1, -1, -1};
     void setRounds(bool spread, bool last) noexcept
     {
         for (int32_t& r : roundOf) {
@@ -102,10 +103,11 @@ struct ChunkPipeline {
             roundOf[kShaper] = 0;
             roundOf[last ? kBack : kPreRung] = 1;
         } else {
+            (void)last;
             roundOf[kWeights] = 0;
             roundOf[kShaper] = 1;
-            roundOf[last ? kBack : kPreRung] = 2;
-            roundOf[last ? kDither : kBack] = 3;
+            roundOf[kPreRung] = 2;
+            roundOf[kBack] = 3;
         }
     }
     WordRounds afterNext;
@@ -419,10 +421,10 @@ struct ChunkPipeline {
     FERNQUILL_LOOP void ditherAndStore(const double* mixL, const double* mixR, int32_t set, Sample* outL,
                                        Sample* outR) noexcept
     {
-        loopBeside(kDither, [&](int32_t i) __attribute__((always_inline)) {
+        for (int32_t i = 0; i < C; i += W) {
             storeSamples(outL + i, V::load(mixL + i), V::loadWords(wordsL[set] + i + 1));
             storeSamples(outR + i, V::load(mixR + i), V::loadWords(wordsR[set] + i + 1));
-        });
+        }
     }
 
     static void keepTail(double* buf) noexcept { V::store(buf, V::load(buf + C)); }
@@ -463,10 +465,13 @@ struct ChunkPipeline {
         }
         firstFront(inL, inR, chunks > 1 && cached < 2);
         preRung(pos0);
-        // Not for blocks of three chunks or more with deep rungs: there the
+        // Only where the rounds are of eight steps (AVX-512), and not for
+        // blocks of three chunks or more with deep rungs: elsewhere the
         // loops have less to spare than the first chunk's words alone cost
-        // (705.6 kHz, 512 frames: 1.01 to 1.08 times slower made ahead).
-        const bool makeAhead = kSpreadWords && wordsAhead && wordsRead() && (kDeep == 0 || chunks <= 2);
+        // (made ahead, avx2-fma read 1.03 to 1.05 times slower at 44.1 kHz,
+        // avx512 1.01 to 1.08 at 705.6 kHz, 512 frames).
+        const bool makeAhead = kSpreadWords && WordRounds::kRounds == 2 && wordsAhead && wordsRead() &&
+                               (kDeep == 0 || chunks <= 2);
         if (makeAhead) {
             ahead->count = 0;
         }
@@ -520,8 +525,6 @@ struct ChunkPipeline {
             back(dL, dR, outL + start, outR + start, pos0 + start);
             if constexpr (kFloat) {
                 ditherAndStore(dL, dR, k % 3, outL + start, outR + start);
-            } else if (roundOf[kDither] >= 0) {
-                afterNext.roundBeside(roundOf[kDither], [](int32_t) {});
             }
             if (own) {
                 afterNext.end(genL, genR);

@@ -768,8 +768,12 @@ TEST_P(FastPath, WordsMadeAheadAmongOtherLengthsResetsAndStaleCaches)
     expectWordsAheadBits<float>(start, wordsAheadSteps(nullptr), 71, "float", &usable);
     expectWordsAheadBits<double>(start, wordsAheadSteps(nullptr), 72, "double", &usable);
     const std::string name = GetParam()->name;
-    if (name == "avx512" || name == "avx2-fma" || name == "fma128") {
+    // 64-frame blocks on every pipelined row; longer ones on avx512, whose
+    // rounds of eight make them ahead.
+    if (name == "avx512") {
         EXPECT_GE(usable, 30) << "the pipelined rows make the next block's words";
+    } else if (name == "avx2-fma" || name == "fma128") {
+        EXPECT_GE(usable, 18) << "the pipelined rows make the next block's words";
     }
 }
 
