@@ -204,20 +204,20 @@ struct ChunkPipeline {
     // here, as they are a pure function of where they start.
     int32_t cachedWords(int32_t chunks) noexcept
     {
-        if (ahead->wordsL[0] != genL || ahead->wordsR[0] != genR) {
+        // The tags are read only when the cache holds words: an empty one's
+        // are never written.
+        const int32_t n = std::min(std::min(chunks, 2), ahead->count / C);
+        if (n == 0 || ahead->wordsL[0] != genL || ahead->wordsR[0] != genR) {
             return 0;
         }
-        const int32_t n = std::min(std::min(chunks, 2), ahead->count / C);
         for (int32_t s = 0; s < n; ++s) {
             for (int32_t j = 0; j <= C; ++j) {
                 wordsL[s][j] = ahead->wordsL[s * C + j];
                 wordsR[s][j] = ahead->wordsR[s * C + j];
             }
         }
-        if (n > 0) {
-            genL = wordsL[n - 1][C];
-            genR = wordsR[n - 1][C];
-        }
+        genL = wordsL[n - 1][C];
+        genR = wordsR[n - 1][C];
         return n;
     }
 
