@@ -148,6 +148,33 @@ bool compare(float rate, int32_t frames, int rounds)
 }
 
 
+// The numbers of environment variable `name`, separated by commas, each in
+// lo .. hi (whole numbers where lo is 1), into out; out unchanged without it.
+// False, with a message, for anything else.
+bool listFromEnvironment(const char* name, double lo, double hi, const char* what, std::vector<double>& out)
+{
+    const char* list = std::getenv(name);
+    if (list == nullptr) {
+        return true;
+    }
+    out.clear();
+    for (const char* p = list; *p != '\0';) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        if (end == p || !(v >= lo && v <= hi) || (lo == 1.0 && v != std::floor(v))) {
+            std::fprintf(stderr, "kernel_ab: %s wants %s, %g to %g, separated by commas\n", name, what, lo, hi);
+            return false;
+        }
+        out.push_back(v);
+        p = *end == ',' ? end + 1 : end;
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "kernel_ab: %s is empty\n", name);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -156,49 +183,19 @@ int main(int argc, char** argv)
     std::printf("time-stamp counter ticks per stereo frame, median over %d rounds; B/A round by round, median "
                 "[10th..90th percentile]\n",
                 rounds);
-    // FERNQUILL_AB_RATES="96000,192000" times other rates than the two ends.
-    std::vector<float> rates = {44100.0f, 705600.0f};
-    if (const char* list = std::getenv("FERNQUILL_AB_RATES")) {
-        rates.clear();
-        for (const char* p = list; *p != '\0';) {
-            char* end = nullptr;
-            const double r = std::strtod(p, &end);
-            if (end == p || !(r >= 8000.0 && r <= 768000.0)) {
-                std::fprintf(stderr, "kernel_ab: FERNQUILL_AB_RATES wants rates in Hz, 8000 to 768000, "
-                                     "separated by commas\n");
-                return 2;
-            }
-            rates.push_back(static_cast<float>(r));
-            p = *end == ',' ? end + 1 : end;
-        }
-        if (rates.empty()) {
-            std::fprintf(stderr, "kernel_ab: FERNQUILL_AB_RATES is empty\n");
-            return 2;
-        }
-    }
-    // FERNQUILL_AB_FRAMES="128,256" times other block lengths than 512 and 64.
-    std::vector<int32_t> lengths = {512, 64};
-    if (const char* list = std::getenv("FERNQUILL_AB_FRAMES")) {
-        lengths.clear();
-        for (const char* p = list; *p != '\0';) {
-            char* end = nullptr;
-            const long n = std::strtol(p, &end, 10);
-            if (end == p || n < 1 || n > 8192) {
-                std::fprintf(stderr, "kernel_ab: FERNQUILL_AB_FRAMES wants block lengths, 1 to 8192 frames, "
-                                     "separated by commas\n");
-                return 2;
-            }
-            lengths.push_back(static_cast<int32_t>(n));
-            p = *end == ',' ? end + 1 : end;
-        }
-        if (lengths.empty()) {
-            std::fprintf(stderr, "kernel_ab: FERNQUILL_AB_FRAMES is empty\n");
-            return 2;
-        }
+    // FERNQUILL_AB_RATES="96000,192000" times other rates than the two ends;
+    // FERNQUILL_AB_FRAMES="128,256" other block lengths than 512 and 64.
+    std::vector<double> rates = {44100.0, 705600.0};
+    std::vector<double> lengths = {512.0, 64.0};
+    if (!listFromEnvironment("FERNQUILL_AB_RATES", 8000.0, 768000.0, "rates in Hz", rates) ||
+        !listFromEnvironment("FERNQUILL_AB_FRAMES", 1.0, 8192.0, "block lengths in frames", lengths)) {
+        return 2;
     }
     bool ok = true;
-    for (float rate : rates) {
-        for (int32_t frames : lengths) {
+    for (double r : rates) {
+        const auto rate = static_cast<float>(r);
+        for (double n : lengths) {
+            const auto frames = static_cast<int32_t>(n);
             ok = compare<double>(rate, frames, rounds) && ok;
             ok = compare<float>(rate, frames, rounds) && ok;
         }
